@@ -1,0 +1,28 @@
+// The bridge's two settings, read afresh at every start attempt: the port it
+// listens on and the access token every request must present. Neither can
+// fail: every problem falls back silently to a default.
+#pragma once
+
+#include <string>
+
+namespace quorvel {
+
+// The port the bridge listens on, when MEDIT_LOCAL_PORT holds none.
+inline constexpr int kDefaultPort = 38420;
+
+// MEDIT_LOCAL_PORT read as std::stoi reads it (leading blanks, sign, digits up
+// to the first other character); 38420 when unset or unreadable. 0, negative
+// values and values above 65535 are returned unchanged. Never throws.
+int loadPort();
+
+// MEDIT_LOCAL_TOKEN when set and not empty; else the trimmed content of the
+// token file "Quorvel/medit-local-token" under the common application-data
+// folder (a fixed Windows path when the folder is unknown), when it holds at
+// least 8 bytes; else the build's fallback token. Never throws.
+std::string loadToken();
+
+// Trailing LF, CR, space and tab go, then leading space and tab (a line break
+// at the start stays). Exposed for the token-file rules' tests.
+std::string trimTokenText(std::string text);
+
+}  // namespace quorvel

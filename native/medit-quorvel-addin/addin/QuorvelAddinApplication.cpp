@@ -1,0 +1,63 @@
+#include "addin/QuorvelAddinApplication.h"
+
+#include "addin/BridgeSettings.h"
+
+namespace quorvel {
+namespace {
+
+constexpr char kProductName[] = "Quorvel";
+constexpr char kConnectCommand[] = "ConnectQuorvel";
+constexpr char kAlreadyConnected[] = "이미 연결되어 있습니다.";
+constexpr char kConnected[] = "Quorvel 데스크톱 앱과 연결되었습니다.";
+constexpr char kConnectFailed[] = "연결 실패: HTTP 서버 시작 오류";
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QuorvelAddinApplication::QuorvelAddinApplication() = default;
+
+QuorvelAddinApplication::~QuorvelAddinApplication() {
+  if (server_) server_->stop();
+  server_.reset();
+}
+
+bool QuorvelAddinApplication::ensureServer() {
+  if (started_.exchange(true)) return true;
+  try {
+    std::string token = loadToken();
+    const int port = loadPort();
+    server_ = std::make_unique<HttpServer>(port, std::move(token));
+    server_->start();
+    return true;
+  } catch (...) {
+    started_ = false;
+    server_.reset();
+    return false;
+  }
+}
+
+bool QuorvelAddinApplication::executeCommand(const std::string& commandName) {
+  if (!equalsIgnoringAsciiCase(commandName, kConnectCommand)) return true;
+  const bool wasStarted = started_.load();
+  if (ensureServer()) {
+    medit::meditLinkAPI::showMessage(medit::meditLinkAPI::MESSAGE_TYPE_INFORMATION, kProductName,
+                                     wasStarted ? kAlreadyConnected : kConnected);
+    return true;
+  }
+  medit::meditLinkAPI::showMessage(medit::meditLinkAPI::MESSAGE_TYPE_ERROR, kProductName,
+                                   kConnectFailed);
+  return false;
+}
+
+bool QuorvelAddinApplication::hostQuery() { return false; }
+
+}  // namespace quorvel

@@ -1,0 +1,75 @@
+#include "server/HttpServer.h"
+
+#include <stdexcept>
+
+#include "server/ListenSocket.h"
+
+namespace quorvel {
+namespace {
+
+constexpr char kLoopbackHost[] = "127.0.0.1";
+
+}  // namespace
+
+HttpServer::HttpServer(int port, std::string token)
+    : port_(port), token_(std::move(token)), server_(std::make_unique<httplib::Server>()) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::start() {
+  registerRoutes();
+  configureSockets();
+  if (!server_->bind_to_port(kLoopbackHost, port_)) {
+    listenSocket_ = INVALID_SOCKET;  // the library has closed it
+    throw std::runtime_error("bind " + std::string(kLoopbackHost) + ":" + std::to_string(port_) +
+                             " failed");
+  }
+  running_.exchange(true);
+  listener_ = std::thread([this] {
+    server_->listen_after_bind();
+    listenerDone_ = true;
+  });
+}
+
+void HttpServer::stop() {
+  if (!running_.exchange(false)) return;
+  if (server_) endAcceptLoop();
+  if (listener_.joinable()) listener_.join();
+  listenSocket_ = INVALID_SOCKET;
+}
+
+int HttpServer::boundPort() const {
+  const socket_t sock = listenSocket_.load();
+  return sock == INVALID_SOCKET ? -1 : localPort(sock);
+}
+
+void HttpServer::configureSockets() {
+  // Each answer goes out at once: without TCP_NODELAY the body, sent apart from
+  // the headers, waits for the client's delayed ACK (about 40 ms on Linux).
+  server_->set_tcp_nodelay(true);
+  server_->set_socket_options([this](socket_t sock) {
+    applyExclusiveBindOptions(sock);
+    listenSocket_ = sock;
+  });
+}
+
+// The library's stop() closes the socket only for a server that is inside its
+// accept loop. A stop that comes right after start() may find the listener
+// thread not there yet, so wait until it has entered the loop or given up.
+void HttpServer::endAcceptLoop() {
+  if (!listener_.joinable()) {
+    // The thread was never created: nobody will ever close the bound socket.
+    const socket_t sock = listenSocket_.exchange(INVALID_SOCKET);
+    if (sock != INVALID_SOCKET) closeListenSocket(sock);
+    return;
+  }
+  while (!listenerDone_) {
+    if (server_->is_running()) {
+      server_->stop();
+      return;
+    }
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,39 @@
+#include "server/JsonResponse.h"
+
+#include "server/IntegerText.h"
+
+namespace quorvel {
+namespace {
+
+constexpr char kJsonContentType[] = "application/json";
+
+}  // namespace
+
+void sendJson(httplib::Response& res, const nlohmann::json& body, int status) {
+  res.status = status;
+  res.set_content(body.dump(), kJsonContentType);
+}
+
+void sendError(httplib::Response& res, int status, const std::string& message,
+               medit::MeditErrorCode meditErrorCode) {
+  nlohmann::json body = {{"error", message}};
+  if (meditErrorCode != medit::MEDIT_SUCCESS) {
+    body["meditErrorCode"] = static_cast<int>(meditErrorCode);
+  }
+  sendJson(res, body, status);
+}
+
+nlohmann::json parseSdkJson(const std::string& text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (...) {
+    return nlohmann::json{{"raw", text}};
+  }
+}
+
+int pathId(const httplib::Request& req) {
+  const std::string capture = req.matches.size() > 1 ? req.matches[1].str() : std::string();
+  return toInt32(capture);
+}
+
+}  // namespace quorvel

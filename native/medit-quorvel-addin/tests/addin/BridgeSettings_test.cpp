@@ -1,0 +1,128 @@
+#include "addin/BridgeSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "addin/BuildSettings.h"
+#include "support/TestEnvironment.h"
+
+namespace quorvel {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(LoadPort, ReadsTheEnvironmentOrFallsBackTo38420) {
+  const struct {
+    const char* value;  // nullptr: unset
+    int expected;
+  } cases[] = {
+      {nullptr, 38420},    {"", 38420},         {"abc", 38420},       {"2147483648", 38420},
+      {"99999999999", 38420}, {"8080", 8080},   {"8080abc", 8080},    {"   8080", 8080},
+      {"+8081", 8081},     {"0", 0},            {"-1", -1},           {"70000", 70000},
+      {"65536", 65536},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    ScopedEnv env;
+    if (c.value) {
+      env.set("MEDIT_LOCAL_PORT", c.value);
+    } else {
+      env.unset("MEDIT_LOCAL_PORT");
+    }
+    EXPECT_EQ(loadPort(), c.expected);
+  }
+}
+
+TEST(LoadToken, TakesANonEmptyEnvironmentValueUnchanged) {
+  TempDir programData;
+  programData.write("Quorvel/medit-local-token", "token-from-the-file");
+  for (const char* value : {"abc", "  spaced token  ", "x"}) {
+    SCOPED_TRACE(value);
+    ScopedEnv env;
+    env.set("MEDIT_LOCAL_TOKEN", value).set("PROGRAMDATA", programData.path().string());
+    EXPECT_EQ(loadToken(), value);
+  }
+  ScopedEnv env;
+  env.set("MEDIT_LOCAL_TOKEN", "").set("PROGRAMDATA", programData.path().string());
+  EXPECT_EQ(loadToken(), "token-from-the-file");
+}
+
+TEST(LoadToken, ReadsAndTrimsTheTokenFile) {
+  const std::string fallback = kFallbackToken;
+  const std::string token32 = "0123456789abcdef0123456789abcdef";
+  const struct {
+    const char* name;
+    std::string content;
+    std::string expected;
+  } cases[] = {
+      {"32 chars and CR LF", token32 + "\r\n", token32},
+      {"seven chars", "1234567", fallback},
+      {"seven chars with blanks", "  1234567 \n", fallback},
+      {"eight chars in blanks and tabs", " \t12345678\t \n", "12345678"},
+      {"exactly eight", "12345678", "12345678"},
+      {"leading empty line stays", "\nabcdefgh", "\nabcdefgh"},
+      {"leading CR LF stays", "\r\nabcdefgh\r\n", "\r\nabcdefgh"},
+      {"byte-order mark stays", "\xEF\xBB\xBF" "abcdefgh", "\xEF\xBB\xBF" "abcdefgh"},
+      {"inner line break stays", "abcd\nefgh\n", "abcd\nefgh"},
+      {"only blanks", " \t\r\n", fallback},
+      {"empty file", "", fallback},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir programData;
+    programData.write("Quorvel/medit-local-token", c.content);
+    ScopedEnv env;
+    env.unset("MEDIT_LOCAL_TOKEN").set("PROGRAMDATA", programData.path().string());
+    EXPECT_EQ(loadToken(), c.expected);
+  }
+}
+
+TEST(LoadToken, FallsBackWhenTheFileUnderTheFolderIsMissingOrUnreadable) {
+  TempDir programData;
+  ScopedEnv env;
+  env.unset("MEDIT_LOCAL_TOKEN").set("PROGRAMDATA", programData.path().string());
+  EXPECT_EQ(loadToken(), kFallbackToken);
+  // A folder in the file's place cannot be read as a token.
+  std::filesystem::create_directories(programData.path() / "Quorvel" / "medit-local-token");
+  EXPECT_EQ(loadToken(), kFallbackToken);
+}
+
+// Without the folder the fixed Windows path is opened as it stands; on other
+// systems that is a file of that odd name in the current folder.
+class FixedTokenPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(folder_.path());
+  }
+  void TearDown() override { std::filesystem::current_path(previous_); }
+
+  TempDir folder_;
+  std::filesystem::path previous_;
+};
+
+TEST_F(FixedTokenPath, IsUsedOnlyWhenTheFolderQueryFails) {
+  folder_.write("C:\\ProgramData\\Quorvel\\medit-local-token", "fixed-path-token\n");
+  {
+    ScopedEnv env;
+    env.unset("MEDIT_LOCAL_TOKEN").unset("PROGRAMDATA");
+    EXPECT_EQ(loadToken(), "fixed-path-token");
+  }
+  {
+    ScopedEnv env;
+    env.unset("MEDIT_LOCAL_TOKEN").set("PROGRAMDATA", "");
+    EXPECT_EQ(loadToken(), "fixed-path-token");
+  }
+  {
+    // The folder is known but holds no token file: no second try at the fixed path.
+    TempDir programData;
+    ScopedEnv env;
+    env.unset("MEDIT_LOCAL_TOKEN").set("PROGRAMDATA", programData.path().string());
+    EXPECT_EQ(loadToken(), kFallbackToken);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,100 @@
+#include "server/FrontDoor.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace quorvel {
+namespace {
+
+TEST(HasBearerToken, AcceptsOnlyTheExactHeader) {
+  const std::string token = "s3cret-token-value";
+  const struct {
+    const char* header;  // nullptr: no Authorization header
+    bool accepted;
+  } cases[] = {
+      {"Bearer s3cret-token-value", true},
+      {nullptr, false},
+      {"", false},
+      {"bearer s3cret-token-value", false},
+      {"BEARER s3cret-token-value", false},
+      {"Bearer  s3cret-token-value", false},
+      {"Bearer s3cret-token-value ", false},
+      {" Bearer s3cret-token-value", false},
+      {"Bearer s3cret-token-valuE", false},
+      {"Bearer s3cret-token-valu", false},
+      {"Bearer s3cret-token-valuex", false},
+      {"Bearer", false},
+      {"Bearer ", false},
+      {"Basic s3cret-token-value", false},
+      {"Bearer%20s3cret-token-value", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header ? c.header : "(none)");
+    httplib::Request req;
+    if (c.header) req.set_header("Authorization", c.header);
+    EXPECT_EQ(hasBearerToken(req, token), c.accepted);
+  }
+}
+
+TEST(HasBearerToken, MatchesTheHeaderNameWithoutRegardToCase) {
+  httplib::Request req;
+  req.set_header("authorization", "Bearer abcdefgh");
+  EXPECT_TRUE(hasBearerToken(req, "abcdefgh"));
+}
+
+TEST(AnswerUnauthorized, WritesTheFixedBody) {
+  httplib::Response res;
+  answerUnauthorized(res);
+  EXPECT_EQ(res.status, 401);
+  EXPECT_EQ(res.body, R"({"error":"unauthorized"})");
+  EXPECT_EQ(res.get_header_value("Content-Type"), "application/json");
+}
+
+std::exception_ptr thrown(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+TEST(AnswerEscapedException, MapsEveryExceptionToJson500) {
+  const struct {
+    const char* name;
+    std::exception_ptr exception;
+    const char* body;
+  } cases[] = {
+      {"runtime_error", thrown([] { throw std::runtime_error("x"); }), R"({"error":"x"})"},
+      {"out_of_range", thrown([] { throw std::out_of_range("stoi argument out of range"); }),
+       R"({"error":"stoi argument out of range"})"},
+      {"int", thrown([] { throw 42; }), R"({"error":"internal error"})"},
+      {"quotes", thrown([] { throw std::runtime_error("say \"hi\"\n"); }),
+       R"({"error":"say \"hi\"\n"})"},
+      {"invalid utf-8", thrown([] { throw std::runtime_error("bad \xff byte"); }),
+       "{\"error\":\"bad \xef\xbf\xbd byte\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    httplib::Response res;
+    res.status = 202;
+    res.set_content("partial", "text/plain");
+    answerEscapedException(res, c.exception);
+    EXPECT_EQ(res.status, 500);
+    EXPECT_EQ(res.body, c.body);
+    EXPECT_EQ(res.get_header_value_count("Content-Type"), 1u);
+    EXPECT_EQ(res.get_header_value("Content-Type"), "application/json");
+  }
+}
+
+TEST(AnswerHealth, WritesTheServiceIdentity) {
+  httplib::Response res;
+  answerHealth(res);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, R"({"ok":true,"service":"medit-quorvel-addin"})");
+  EXPECT_EQ(res.get_header_value("Content-Type"), "application/json");
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,50 @@
+// Test scaffolding for process-wide state: environment variables restored at
+// scope exit, temporary folders removed at scope exit, and free loopback ports.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel::testing {
+
+// Sets or unsets environment variables for one scope and restores them after.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  ScopedEnv& set(const std::string& name, const std::string& value);
+  ScopedEnv& unset(const std::string& name);
+
+ private:
+  void remember(const std::string& name);
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A fresh folder under the system's temporary folder, removed with its content.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Writes `content` (bytes as given) to `relative`, creating parent folders.
+  std::filesystem::path write(const std::string& relative, const std::string& content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A loopback port that was free a moment ago (bound to port 0 and released).
+int freeLoopbackPort();
+
+// True when a TCP connection to 127.0.0.1:port is accepted.
+bool canConnect(int port);
+
+}  // namespace quorvel::testing
