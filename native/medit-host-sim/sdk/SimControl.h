@@ -16,15 +16,20 @@ namespace medit_sim {
 
 // Replaces the simulated workstation by the one that `workstationJson` (the
 // workstation file's text) describes; every ${STORAGE} in its texts becomes
-// `storageDir`, made absolute. Throws std::runtime_error with a one-line text
-// saying what is wrong when the document does not follow the contract; the
-// previous workstation is then kept.
-MEDIT_SDK_API void loadWorkstation(const std::string& workstationJson, const std::string& storageDir);
+// `storageDir`, made absolute (inside texts given as JSON values, JSON-escaped
+// so that they stay valid JSON). Throws std::runtime_error with a one-line
+// text saying what is wrong, such as "cases[0].id: expected a 32-bit integer",
+// when the document does not follow the contract; the previous workstation is
+// then kept.
+MEDIT_SDK_API void loadWorkstation(const std::string& workstationJson,
+                                   const std::string& storageDir);
 
 // The built-in demo workstation's text (a workstation file).
 MEDIT_SDK_API std::string demoWorkstationJson();
 
-// Writes the files marked "present" into place (never over an existing path).
+// Writes the files marked "present" into place (never over an existing path),
+// creating missing folders. Throws std::runtime_error naming the path when a
+// file cannot be written.
 MEDIT_SDK_API void writePresentFiles();
 
 // Appends one JSON line per SDK call to `path` from now on; empty turns it off.
@@ -32,8 +37,9 @@ MEDIT_SDK_API void writePresentFiles();
 MEDIT_SDK_API void setCallLog(const std::string& path);
 
 // Receives showMessage calls. The default prints the message event line
-// {"event":"message",...} on standard output.
-using MessageSink = std::function<void(int type, const std::string& title, const std::string& text)>;
+// {"event":"message",...} on standard output; an empty sink restores it.
+using MessageSink =
+    std::function<void(int type, const std::string& title, const std::string& text)>;
 MEDIT_SDK_API void setMessageSink(MessageSink sink);
 
 }  // namespace medit_sim

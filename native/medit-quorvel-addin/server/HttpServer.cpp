@@ -8,6 +8,11 @@ namespace quorvel {
 namespace {
 
 constexpr char kLoopbackHost[] = "127.0.0.1";
+constexpr int kHighestPort = 65535;
+
+// The resolver reads a port number beyond 16 bits modulo 65536 (70000 would
+// bind 4464), so such a port is refused before it reaches the bind.
+bool isTcpPort(int port) { return port >= 0 && port <= kHighestPort; }
 
 }  // namespace
 
@@ -19,7 +24,7 @@ HttpServer::~HttpServer() { stop(); }
 void HttpServer::start() {
   registerRoutes();
   configureSockets();
-  if (!server_->bind_to_port(kLoopbackHost, port_)) {
+  if (!isTcpPort(port_) || !server_->bind_to_port(kLoopbackHost, port_)) {
     listenSocket_ = INVALID_SOCKET;  // the library has closed it
     throw std::runtime_error("bind " + std::string(kLoopbackHost) + ":" + std::to_string(port_) +
                              " failed");

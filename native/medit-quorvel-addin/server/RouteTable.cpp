@@ -1,6 +1,10 @@
 // The route table: what decides how each request of the bridge is answered.
 // Registered once per server, before the bind, so no request arrives before
 // every handler is in place.
+#include "routes/CatalogRoutes.h"
+#include "routes/DownloadRoute.h"
+#include "routes/ExportRoute.h"
+#include "routes/FilesRoute.h"
 #include "server/FrontDoor.h"
 #include "server/HttpServer.h"
 
@@ -22,6 +26,16 @@ void HttpServer::registerRoutes() {
   });
 
   server_->Get("/health", [](const Request&, Response& res) { answerHealth(res); });
+  server_->Get("/medit/info", answerMeditInfo);
+  server_->Get("/case/current", answerCurrentCase);
+  server_->Get("/cases", answerCases);
+  server_->Get(R"(/case/(\d+))", answerCase);
+  server_->Get(R"(/case/(\d+)/files)", answerCaseFiles);
+  server_->Get(R"(/case/(\d+)/form)", answerCaseForm);
+  server_->Get(R"(/case/(\d+)/bridges)", answerCaseBridges);
+  server_->Get(R"(/patient/(\d+))", answerPatient);
+  server_->Post(R"(/case/(\d+)/export-scans)", answerExportScans);
+  server_->Post(R"(/case/(\d+)/download)", answerDownload);
 }
 
 }  // namespace quorvel

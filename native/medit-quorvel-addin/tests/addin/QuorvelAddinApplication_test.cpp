@@ -41,7 +41,7 @@ std::ostream& operator<<(std::ostream& out, const Message& m) {
 // Holds a loopback port with a listening socket of the test's own.
 class PortHolder {
  public:
-  explicit PortHolder(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit PortHolder(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));

@@ -26,7 +26,7 @@ constexpr char kToken[] = "test-token-0123456789";
 // A socket of the test's own, bound to 127.0.0.1:port with the given options.
 class RawSocket {
  public:
-  explicit RawSocket(int reuseOption = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit RawSocket(int reuseOption = 0) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     if (reuseOption != 0) {
       int yes = 1;
       ::setsockopt(fd_, SOL_SOCKET, reuseOption, &yes, sizeof(yes));
@@ -142,7 +142,7 @@ TEST(HttpServer, ListensOnTheLoopbackAddressOnly) {
   }
   for (const in_addr& address : others) {
     SCOPED_TRACE(inet_ntoa(address));
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(static_cast<uint16_t>(port));

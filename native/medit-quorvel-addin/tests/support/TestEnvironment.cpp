@@ -70,7 +70,7 @@ sockaddr_in loopbackAddress(int port) {
 }  // namespace
 
 int freeLoopbackPort() {
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = loopbackAddress(0);
   socklen_t length = sizeof(address);
   if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
@@ -83,7 +83,7 @@ int freeLoopbackPort() {
 }
 
 bool canConnect(int port) {
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const sockaddr_in address = loopbackAddress(port);
   const bool connected =
       ::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;

@@ -1,0 +1,46 @@
+#include "FileWriter.h"
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+namespace medit_sim {
+namespace {
+
+std::filesystem::path temporaryBeside(const std::filesystem::path& target) {
+  static std::atomic<unsigned long> counter{0};
+  const std::size_t thread = std::hash<std::thread::id>()(std::this_thread::get_id());
+  std::filesystem::path temporary = target;
+  temporary += ".part-" + std::to_string(thread) + "-" + std::to_string(++counter);
+  return temporary;
+}
+
+}  // namespace
+
+void writeFileInPlace(const std::filesystem::path& target, std::string_view content) {
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + target.string());
+}
+
+void writeFileWithFolders(const std::filesystem::path& target, std::string_view content) {
+  std::error_code error;
+  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), error);
+  if (error) {
+    throw std::runtime_error("cannot create the folder " + target.parent_path().string() + ": " +
+                             error.message());
+  }
+  const std::filesystem::path temporary = temporaryBeside(target);
+  try {
+    writeFileInPlace(temporary, content);
+    std::filesystem::rename(temporary, target);
+  } catch (const std::exception&) {
+    std::filesystem::remove(temporary, error);
+    throw std::runtime_error("cannot write " + target.string());
+  }
+}
+
+}  // namespace medit_sim

@@ -1,0 +1,49 @@
+// A stand-in add-in for testing the host program without the real one. Its
+// application shows what happens to it through host messages (title
+// "fake-addin"):
+//   - construction (at the first getInstance) shows "constructed";
+//   - every command shows "command NAME" and succeeds unless NAME is "fail";
+//     the command "case" shows the open case ID as the SDK reports it, and
+//     "env NAME" the value of the environment variable NAME (or "unset");
+//   - hostQuery answers true;
+//   - destruction (when the host unloads the library) shows "destroyed".
+#include <cstdlib>
+#include <string>
+
+#include "addin/MeditSdk.h"
+
+namespace {
+
+void show(const std::string& text) {
+  medit::meditLinkAPI::showMessage(medit::meditLinkAPI::MESSAGE_TYPE_INFORMATION, "fake-addin",
+                                   text);
+}
+
+class FakeApplication final : public medit::MeditAddinApplication {
+ public:
+  FakeApplication() { show("constructed"); }
+  ~FakeApplication() override { show("destroyed"); }
+
+  bool executeCommand(const std::string& commandName) override {
+    show("command " + commandName);
+    if (commandName == "case") {
+      int caseItemID = 0;
+      const int code = medit::meditLinkAPI::getCaseItemID(caseItemID);
+      show("case " + std::to_string(caseItemID) + " code " + std::to_string(code));
+    }
+    if (commandName.rfind("env ", 0) == 0) {
+      const char* value = std::getenv(commandName.substr(4).c_str());
+      show(value ? std::string("value ") + value : std::string("unset"));
+    }
+    return commandName != "fail";
+  }
+
+  bool hostQuery() override { return true; }
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) medit::addin::IAddinApplication* getInstance() {
+  static FakeApplication application;
+  return &application;
+}

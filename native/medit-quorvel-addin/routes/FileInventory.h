@@ -1,0 +1,46 @@
+// The file inventory of a case: pairs the host's file IDs with its file-info
+// texts by the identity each info carries, and refuses inconsistent answers.
+//
+// The host may return the infos in any order, so they are never paired with
+// the IDs by position. Every info must name, by its "CaseItemFileID", exactly
+// one of the requested IDs, and every requested ID must be named once. The
+// records come back in the order of the requested IDs: record i belongs to
+// fileIds[i]. A refused answer throws std::runtime_error with one of six fixed
+// messages; nothing partial is ever returned.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// One file record per entry of `fileIds`, in that order: the host's info
+// object with all its keys, plus "sdkFileID" and "fileID" (both the file ID,
+// replacing any host values of those keys). Each info text is parsed with
+// parseSdkJson, so a text that is not JSON fails as a missing identity.
+// Throws std::runtime_error as checkFileIdentities does; makes no host call.
+std::vector<nlohmann::json> buildFileRecords(const std::vector<int>& fileIds,
+                                             const std::vector<std::string>& infoTexts);
+
+// The checks and ordering of buildFileRecords on infos that are already JSON
+// values; the infos are moved into the records. The first failing check
+// throws std::runtime_error, in this order:
+//   "duplicate SDK file ID"                  an ID is listed twice
+//   "invalid SDK file ID"                    an ID is 0 or less
+// then, info by info in the order given:
+//   "missing SDK file identity"              not an object, or no "CaseItemFileID"
+//   "invalid SDK file identity"              not a JSON integer from 1 to 2147483647
+//   "foreign or duplicate SDK file identity" an ID not requested, or named before
+// and finally:
+//   "incomplete SDK file identities"         a requested ID is named by no info
+std::vector<nlohmann::json> checkFileIdentities(const std::vector<int>& fileIds,
+                                                std::vector<nlohmann::json> infos);
+
+// True when `list` holds `fileId` by JSON equality: an array's elements, an
+// object's member values, or a single scalar value itself; null holds nothing.
+// Numbers compare by value in any form (12.0 matches 12); strings, booleans
+// and containers never match. Never throws.
+bool containsFileId(const nlohmann::json& list, int fileId);
+
+}  // namespace quorvel

@@ -1,0 +1,116 @@
+#include "scans/ExportSelection.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "addin/MeditSdk.h"
+#include "routes/FileInventory.h"
+#include "scans/ScanRoles.h"
+#include "scans/ScanSelection.h"
+
+namespace quorvel {
+namespace {
+
+// The jaw roles a selection can ask for, tried before the occlusion kinds.
+constexpr const char* kRoleFlagKeys[] = {kMaxillaBase, kMaxillaPreOp, kMandibleBase,
+                                         kMandiblePreOp};
+
+constexpr int kUploadStatusUploaded = 2;
+
+bool isMeshScanFile(int fileId) {
+  medit::meditLinkAPI::FileType type = medit::meditLinkAPI::FILE_TYPE_UNKNOWN;
+  return medit::meditLinkAPI::getFileType(fileId, type) == medit::MEDIT_SUCCESS &&
+         type == medit::meditLinkAPI::FILE_TYPE_MESH_SCAN;
+}
+
+// The value of an integer key of `record`, or null when the key is missing or
+// holds anything but a JSON integer (a float, a boolean or a string fails).
+const nlohmann::json* integerMember(const nlohmann::json& record, const char* key) {
+  const auto it = record.find(key);
+  if (it == record.end() || !it->is_number_integer()) return nullptr;
+  return &*it;
+}
+
+// Uploaded and not empty. The status is compared as the whole number the host
+// sent, so a value beyond 32 bits never passes for 2 by wrapping around.
+bool isReadyForExport(const nlohmann::json& record) {
+  if (!record.is_object()) return false;
+  const nlohmann::json* uploadStatus = integerMember(record, "UploadStatus");
+  if (uploadStatus == nullptr || *uploadStatus != kUploadStatusUploaded) return false;
+  const nlohmann::json* fileSize = integerMember(record, "FileSizeInByte");
+  return fileSize != nullptr && *fileSize > 0;
+}
+
+// A record without "CaseItemID" belongs to the case it was listed for.
+bool belongsToCase(const nlohmann::json& record, const nlohmann::json& caseItemID) {
+  if (!record.is_object()) return true;
+  const auto it = record.find("CaseItemID");
+  return it == record.end() || *it == caseItemID;
+}
+
+bool isChosen(int fileId, const nlohmann::json& record, const nlohmann::json& selection,
+              const nlohmann::json* fileIds, const nlohmann::json& caseItemID) {
+  if (!isMeshScanFile(fileId)) return false;
+  if (!isSelectedScan(record, selection)) return false;
+  if (fileIds != nullptr) {
+    if (!containsFileId(*fileIds, fileId)) return false;
+    if (!isReadyForExport(record)) return false;
+  }
+  return belongsToCase(record, caseItemID);
+}
+
+}  // namespace
+
+bool hasScanSelection(const nlohmann::json& body) {
+  if (!body.is_object()) return false;
+  const auto it = body.find("selection");
+  if (it == body.end() || !it->is_object()) return false;
+  for (const char* key : kRoleFlagKeys) {
+    if (selectionFlag(*it, key)) return true;
+  }
+  for (const OcclusionKind& kind : kOcclusionKinds) {
+    if (selectionFlag(*it, kind.flagKey)) return true;
+  }
+  return false;
+}
+
+bool hasFileIds(const nlohmann::json& body) {
+  if (!body.is_object()) return false;
+  const auto it = body.find("fileIds");
+  return it != body.end() && it->is_array() && !it->empty();
+}
+
+std::vector<int> selectScanFiles(int caseItemID, const nlohmann::json& selection,
+                                 const nlohmann::json* fileIds, nlohmann::json& selectedFileIDs) {
+  selectedFileIDs = nlohmann::json::array();
+  std::vector<int> chosen;
+
+  std::vector<int> caseFileIds;
+  if (medit::meditLinkAPI::getFileIDs(caseItemID, caseFileIds) != medit::MEDIT_SUCCESS ||
+      caseFileIds.empty()) {
+    return chosen;
+  }
+  std::vector<std::string> infoTexts;
+  if (medit::meditLinkAPI::getFileInfos(caseFileIds, infoTexts) != medit::MEDIT_SUCCESS) {
+    return chosen;
+  }
+  std::vector<nlohmann::json> records;
+  try {
+    records = buildFileRecords(caseFileIds, infoTexts);
+  } catch (const std::exception&) {
+    // An inconsistent inventory leaves nothing that could be chosen safely.
+    return chosen;
+  }
+
+  const nlohmann::json caseId = caseItemID;
+  for (std::size_t i = 0; i < caseFileIds.size(); ++i) {
+    const int fileId = caseFileIds[i];
+    if (!isChosen(fileId, records[i], selection, fileIds, caseId)) continue;
+    chosen.push_back(fileId);
+    selectedFileIDs.push_back(fileId);
+  }
+  return chosen;
+}
+
+}  // namespace quorvel

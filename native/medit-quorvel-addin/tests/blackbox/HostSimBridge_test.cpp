@@ -1,0 +1,213 @@
+// The add-in library as the host sees it: loaded by medit-host-sim, asked for
+// with getInstance, commanded, unloaded; and its bridge as a desktop
+// application sees it, through a real HTTP client.
+#include <httplib.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+#include "HostSimProcess.h"
+#include "support/TestEnvironment.h"
+
+namespace quorvel {
+namespace {
+
+using medit_sim::HostSimProcess;
+using nlohmann::json;
+using testing::canConnect;
+using testing::freeLoopbackPort;
+using testing::TempDir;
+
+constexpr char kToken[] = "blackbox-token-4711";
+
+class HostSimBridge : public ::testing::Test {
+ protected:
+  void SetUp() override { port_ = freeLoopbackPort(); }
+
+  std::unique_ptr<HostSimProcess> startHost(
+      std::map<std::string, std::optional<std::string>> environment = {}) {
+    environment.emplace("MEDIT_LOCAL_PORT", std::to_string(port_));
+    environment.emplace("MEDIT_LOCAL_TOKEN", kToken);
+    auto host = std::make_unique<HostSimProcess>(
+        std::vector<std::string>{"--storage", (storage_.path() / "storage").string()},
+        environment);
+    instanceAddress_ = host->waitForEvent("instance")["address"].get<std::string>();
+    host->waitForEvent("ready");
+    return host;
+  }
+
+  httplib::Client client() const {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(10, 0);
+    return client;
+  }
+
+  int port_ = 0;
+  std::string instanceAddress_;
+  TempDir storage_;
+};
+
+TEST_F(HostSimBridge, ServesHealthOnceReady) {
+  auto host = startHost();
+  auto res = client().Get("/health", {{"Authorization", std::string("Bearer ") + kToken}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, R"({"ok":true,"service":"medit-quorvel-addin"})");
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+}
+
+TEST_F(HostSimBridge, RefusesEveryRequestWithoutTheExactBearerToken) {
+  auto host = startHost();
+  const std::string token = kToken;
+  const struct {
+    const char* method;
+    const char* path;
+    std::optional<std::string> authorization;
+  } cases[] = {
+      {"GET", "/health", std::nullopt},
+      {"GET", "/health", "bearer " + token},
+      {"GET", "/health", "Bearer  " + token},
+      {"GET", "/health", "Bearer " + token + "x"},
+      {"GET", "/health", "Bearer " + token.substr(1)},
+      {"GET", "/health", "Bearer lab-passkey-swap-it"},
+      {"GET", "/no/such/route", std::nullopt},
+      {"POST", "/health", std::nullopt},
+      {"POST", "/case/12/export-scans", std::nullopt},
+      {"POST", "/case/12/download", "Basic " + token},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.authorization.value_or("(none)"));
+    httplib::Headers headers;
+    if (c.authorization) headers.emplace("Authorization", *c.authorization);
+    auto cli = client();
+    auto res = std::string(c.method) == "GET" ? cli.Get(c.path, headers)
+                                              : cli.Post(c.path, headers, "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 401);
+    EXPECT_EQ(res->body, R"({"error":"unauthorized"})");
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+  }
+}
+
+TEST_F(HostSimBridge, UnmatchedPathsAndMethodsGetTheLibrarys404) {
+  auto host = startHost();
+  const httplib::Headers auth = {{"Authorization", std::string("Bearer ") + kToken}};
+  const struct {
+    const char* method;
+    const char* path;
+  } cases[] = {
+      {"GET", "/case/abc"},          {"GET", "/case/12/"},     {"GET", "/case/12/other"},
+      {"GET", "/health/"},           {"GET", "/HEALTH"},       {"POST", "/health"},
+      {"GET", "/case/12/export-scans"}, {"GET", "/case/12/download"}, {"GET", "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    auto cli = client();
+    auto res = std::string(c.method) == "GET" ? cli.Get(c.path, auth)
+                                              : cli.Post(c.path, auth, "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+    EXPECT_EQ(res->body, "");
+  }
+}
+
+TEST_F(HostSimBridge, HeadAnswersLikeGetWithoutTheBody) {
+  auto host = startHost();
+  auto res = client().Head("/health", {{"Authorization", std::string("Bearer ") + kToken}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "");
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+  auto refused = client().Head("/health");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+}
+
+TEST_F(HostSimBridge, GetInstanceAlwaysGivesTheSameObjectAndKeepsTheBridge) {
+  auto host = startHost();
+  host->send("getInstance");
+  EXPECT_EQ(host->waitForEvent("instance")["address"], instanceAddress_);
+  host->send("command ConnectQuorvel");
+  std::vector<json> before;
+  const json command = host->waitForEvent("command", HostSimProcess::kDefaultTimeout, &before);
+  EXPECT_EQ(command["result"], true);
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0], (json{{"event", "message"},
+                             {"type", 1},
+                             {"title", "Quorvel"},
+                             {"text", "이미 연결되어 있습니다."}}));
+  EXPECT_TRUE(canConnect(port_));
+  host->send("hostQuery");
+  EXPECT_EQ(host->waitForEvent("hostQuery")["result"], false);
+}
+
+TEST_F(HostSimBridge, ACommandRetriesAStartThatFailed) {
+  // Close-on-exec, or the host program would inherit the port along with the socket.
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port_));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+
+  auto host = startHost();
+  host->send("command ConnectQuorvel");
+  std::vector<json> messages;
+  EXPECT_EQ(host->waitForEvent("command", HostSimProcess::kDefaultTimeout, &messages)["result"],
+            false);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["type"], 3);
+  EXPECT_EQ(messages[0]["text"], "연결 실패: HTTP 서버 시작 오류");
+
+  ::close(holder);
+  messages.clear();
+  host->send("command connectquorvel");
+  EXPECT_EQ(host->waitForEvent("command", HostSimProcess::kDefaultTimeout, &messages)["result"],
+            true);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["type"], 1);
+  EXPECT_EQ(messages[0]["text"], "Quorvel 데스크톱 앱과 연결되었습니다.");
+  auto res = client().Get("/health", {{"Authorization", std::string("Bearer ") + kToken}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
+TEST_F(HostSimBridge, UnloadingStopsTheBridgeAndExitsCleanly) {
+  for (const char* how : {"quit", "end of input", "SIGTERM", "SIGINT"}) {
+    SCOPED_TRACE(how);
+    auto host = startHost();
+    ASSERT_TRUE(canConnect(port_));
+    const std::string way = how;
+    if (way == "quit") {
+      host->send("quit");
+    } else if (way == "end of input") {
+      host->closeStdin();
+    } else {
+      host->signal(way == "SIGTERM" ? SIGTERM : SIGINT);
+    }
+    host->waitForEvent("unloaded");
+    // The destructor has run by now: the port is closed before the program ends.
+    EXPECT_FALSE(canConnect(port_));
+    EXPECT_EQ(host->wait(), 0);
+  }
+}
+
+TEST_F(HostSimBridge, TakesTheTokenFromTheTokenFileUnderProgramData) {
+  TempDir programData;
+  programData.write("Quorvel/medit-local-token", "file-token-0123456789\r\n");
+  auto host = startHost({{"MEDIT_LOCAL_TOKEN", std::nullopt},
+                         {"PROGRAMDATA", programData.path().string()}});
+  auto res = client().Get("/health", {{"Authorization", "Bearer file-token-0123456789"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
+}  // namespace
+}  // namespace quorvel
