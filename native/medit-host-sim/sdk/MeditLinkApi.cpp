@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "FileWriter.h"
 #include "MeshTexts.h"

@@ -1,9 +1,11 @@
 #include "WorkstationParser.h"
 
 #include <cstdint>
-#include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "Base64.h"
 
@@ -78,8 +80,9 @@ std::vector<int> int32List(const Json& value, const std::string& where) {
   if (!value.is_array()) refuse(where, "expected an array of 32-bit integers");
   std::vector<int> numbers;
   numbers.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i)
+  for (std::size_t i = 0; i < value.size(); ++i) {
     numbers.push_back(int32At(value[i], element(where, i)));
+  }
   return numbers;
 }
 
@@ -132,10 +135,12 @@ class Reader {
     auto workstation = std::make_unique<Workstation>();
     Workstation& ws = *workstation;
     ws.information = infoText(root, "information", "");
-    if (const Json* language = find(root, "language"))
+    if (const Json* language = find(root, "language")) {
       ws.language = stringAt(*language, "language");
-    if (const Json* current = find(root, "currentCase"))
+    }
+    if (const Json* current = find(root, "currentCase")) {
       ws.currentCase = int32At(*current, "currentCase");
+    }
     if (const Json* cases = find(root, "cases")) readCases(*cases, ws);
     if (const Json* caseIds = find(root, "caseIds")) ws.caseIds = int32List(*caseIds, "caseIds");
     if (const Json* patients = find(root, "patients")) readPatients(*patients, ws);
@@ -146,8 +151,9 @@ class Reader {
     }
     if (const Json* order = find(root, "fileInfoOrder")) ws.reversedFileInfos = readOrder(*order);
     if (const Json* latency = find(root, "callLatencyMs")) ws.callLatencyMs = readLatency(*latency);
-    if (const Json* failures = find(root, "failures"))
+    if (const Json* failures = find(root, "failures")) {
       ws.failures = FailureRules(readFailures(*failures));
+    }
     return workstation;
   }
 
@@ -192,8 +198,9 @@ class Reader {
           simCase.bridges.push_back(int32List((*bridges)[b], element(bridgesWhere, b)));
         }
       }
-      if (const Json* files = find(entry, "files"))
+      if (const Json* files = find(entry, "files")) {
         readFiles(*files, member(where, "files"), ws, simCase);
+      }
       if (const Json* fileIds = find(entry, "fileIds")) {
         simCase.fileIds = int32List(*fileIds, member(where, "fileIds"));
       } else {
@@ -263,8 +270,9 @@ class Reader {
       const Json& entry = objectAt(list[i], where);
       const int id = requiredId(entry, where);
       auto [slot, inserted] = ws.patientInfos.try_emplace(id, infoText(entry, "info", where));
-      if (!inserted)
+      if (!inserted) {
         refuse(member(where, "id"), "patient " + std::to_string(id) + " is listed twice");
+      }
     }
   }
 

@@ -114,8 +114,9 @@ TEST_F(DemoWorkstation, OneCaseNeedsTwoDownloadRequestsAndOneIsOnlyPartlyReady) 
   for (const auto& [caseId, count] : missingScans) twoRequests = twoRequests || count > 20;
   EXPECT_TRUE(twoRequests);
   bool partlyReady = false;
-  for (const auto& [caseId, count] : unreadyScans)
+  for (const auto& [caseId, count] : unreadyScans) {
     partlyReady = partlyReady || readyScans[caseId] > 0;
+  }
   EXPECT_TRUE(partlyReady);
 }
 
