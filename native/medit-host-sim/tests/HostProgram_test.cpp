@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "HostSimProcess.h"
+#include "SimControl.h"
 #include "TempFolder.h"
 
 namespace medit_sim::testing {
@@ -211,6 +212,18 @@ TEST_F(HostProgram, HelpPrintsTheUsageAndExitsZero) {
   HostSimProcess host(std::vector<std::string>{"--storage", "x", "--help"});
   EXPECT_EQ(host.nextLine().rfind("Usage: medit-host-sim [--workstation FILE]", 0), 0u);
   EXPECT_EQ(host.wait(), 0);
+}
+
+TEST_F(HostProgram, PrintsTheDemoWorkstationAsAWorkstationFile) {
+  HostSimProcess host(std::vector<std::string>{"--print-demo-workstation"});
+  EXPECT_EQ(host.wait(), 0);
+  std::string text;
+  try {
+    while (true) text += host.nextLine(std::chrono::milliseconds(0)) + "\n";
+  } catch (const std::runtime_error&) {
+    // End of output.
+  }
+  EXPECT_EQ(json::parse(text), json::parse(demoWorkstationJson()));
 }
 
 TEST_F(HostProgram, LoadsTheAddinBesideItAndKeepsStorageInTheCurrentFolder) {
