@@ -103,19 +103,6 @@ bool readFileFilter(const nlohmann::json& body, const nlohmann::json*& filter,
   return true;
 }
 
-bool isMeshScanFile(int fileId) {
-  medit::meditLinkAPI::FileType type = medit::meditLinkAPI::FILE_TYPE_UNKNOWN;
-  return medit::meditLinkAPI::getFileType(fileId, type) == medit::MEDIT_SUCCESS &&
-         type == medit::meditLinkAPI::FILE_TYPE_MESH_SCAN;
-}
-
-// A record without "CaseItemID" belongs to the case it was listed for.
-bool belongsToCase(const nlohmann::json& record, const nlohmann::json& caseItemID) {
-  if (!record.is_object()) return true;
-  const auto it = record.find("CaseItemID");
-  return it == record.end() || *it == caseItemID;
-}
-
 bool isDownloadCandidate(int fileId, const nlohmann::json& record, const nlohmann::json* filter,
                          const nlohmann::json& caseItemID) {
   if (!isMeshScanFile(fileId)) return false;

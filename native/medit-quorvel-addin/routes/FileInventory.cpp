@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "addin/MeditSdk.h"
 #include "server/JsonResponse.h"
 
 namespace quorvel {
@@ -94,6 +95,18 @@ bool containsFileId(const json& list, int fileId) {
     if (element == wanted) return true;
   }
   return false;
+}
+
+bool isMeshScanFile(int fileId) {
+  medit::meditLinkAPI::FileType type = medit::meditLinkAPI::FILE_TYPE_UNKNOWN;
+  return medit::meditLinkAPI::getFileType(fileId, type) == medit::MEDIT_SUCCESS &&
+         type == medit::meditLinkAPI::FILE_TYPE_MESH_SCAN;
+}
+
+bool belongsToCase(const json& record, const json& caseItemID) {
+  if (!record.is_object()) return true;
+  const auto it = record.find("CaseItemID");
+  return it == record.end() || *it == caseItemID;
 }
 
 }  // namespace quorvel

@@ -43,4 +43,14 @@ std::vector<nlohmann::json> checkFileIdentities(const std::vector<int>& fileIds,
 // and containers never match. Never throws.
 bool containsFileId(const nlohmann::json& list, int fileId);
 
+// True when the host reports the file as a mesh scan (file type 1), the only
+// kind that is exported or downloaded. One host call; a failing call counts
+// as no scan.
+bool isMeshScanFile(int fileId);
+
+// True when the record names no "CaseItemID", or names `caseItemID` by JSON
+// equality (12.0 equals 12; the string "12" does not). A record that is not
+// an object names nothing.
+bool belongsToCase(const nlohmann::json& record, const nlohmann::json& caseItemID);
+
 }  // namespace quorvel

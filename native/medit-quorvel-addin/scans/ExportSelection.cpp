@@ -18,12 +18,6 @@ constexpr const char* kRoleFlagKeys[] = {kMaxillaBase, kMaxillaPreOp, kMandibleB
 
 constexpr int kUploadStatusUploaded = 2;
 
-bool isMeshScanFile(int fileId) {
-  medit::meditLinkAPI::FileType type = medit::meditLinkAPI::FILE_TYPE_UNKNOWN;
-  return medit::meditLinkAPI::getFileType(fileId, type) == medit::MEDIT_SUCCESS &&
-         type == medit::meditLinkAPI::FILE_TYPE_MESH_SCAN;
-}
-
 // The value of an integer key of `record`, or null when the key is missing or
 // holds anything but a JSON integer (a float, a boolean or a string fails).
 const nlohmann::json* integerMember(const nlohmann::json& record, const char* key) {
@@ -40,13 +34,6 @@ bool isReadyForExport(const nlohmann::json& record) {
   if (uploadStatus == nullptr || *uploadStatus != kUploadStatusUploaded) return false;
   const nlohmann::json* fileSize = integerMember(record, "FileSizeInByte");
   return fileSize != nullptr && *fileSize > 0;
-}
-
-// A record without "CaseItemID" belongs to the case it was listed for.
-bool belongsToCase(const nlohmann::json& record, const nlohmann::json& caseItemID) {
-  if (!record.is_object()) return true;
-  const auto it = record.find("CaseItemID");
-  return it == record.end() || *it == caseItemID;
 }
 
 bool isChosen(int fileId, const nlohmann::json& record, const nlohmann::json& selection,
