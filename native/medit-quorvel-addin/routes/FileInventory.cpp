@@ -1,7 +1,10 @@
 #include "routes/FileInventory.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -95,6 +98,47 @@ bool containsFileId(const json& list, int fileId) {
     if (element == wanted) return true;
   }
   return false;
+}
+
+namespace {
+
+// The 32-bit ID that equals `value` as JSON numbers compare with an integer,
+// or nothing when no ID does: an unsigned number compares as its signed
+// 64-bit reading, a floating-point one by value.
+std::optional<int> idEqualTo(const json& value) {
+  std::int64_t number = 0;
+  if (value.is_number_integer() && !value.is_number_unsigned()) {
+    number = value.get<std::int64_t>();
+  } else if (value.is_number_unsigned()) {
+    number = static_cast<std::int64_t>(value.get<std::uint64_t>());
+  } else if (value.is_number_float()) {
+    const double real = value.get<double>();
+    if (!(real >= std::numeric_limits<int>::min() && real <= std::numeric_limits<int>::max()) ||
+        real != std::floor(real)) {
+      return std::nullopt;
+    }
+    number = static_cast<std::int64_t>(real);
+  } else {
+    return std::nullopt;
+  }
+  if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int>(number);
+}
+
+}  // namespace
+
+FileIdSet::FileIdSet(const json& list) {
+  const auto add = [this](const json& element) {
+    if (const std::optional<int> id = idEqualTo(element)) ids_.insert(*id);
+  };
+  if (!list.is_structured()) {
+    add(list);  // null is no number and adds nothing
+    return;
+  }
+  ids_.reserve(list.size());
+  for (const json& element : list) add(element);  // an object's member values
 }
 
 bool isMeshScanFile(int fileId) {

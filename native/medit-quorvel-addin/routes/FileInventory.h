@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace quorvel {
@@ -42,6 +43,19 @@ std::vector<nlohmann::json> checkFileIdentities(const std::vector<int>& fileIds,
 // Numbers compare by value in any form (12.0 matches 12); strings, booleans
 // and containers never match. Never throws.
 bool containsFileId(const nlohmann::json& list, int fileId);
+
+// The file IDs that `list` holds, as containsFileId finds them, gathered once
+// so that each test takes constant time: for checking every file of a large
+// case against one caller's list. contains(id) == containsFileId(list, id)
+// for every 32-bit ID. Never throws but for allocation failure.
+class FileIdSet {
+ public:
+  explicit FileIdSet(const nlohmann::json& list);
+  bool contains(int fileId) const { return ids_.count(fileId) != 0; }
+
+ private:
+  std::unordered_set<int> ids_;
+};
 
 // True when the host reports the file as a mesh scan (file type 1), the only
 // kind that is exported or downloaded. One host call; a failing call counts

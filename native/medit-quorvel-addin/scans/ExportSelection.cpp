@@ -1,6 +1,7 @@
 #include "scans/ExportSelection.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -36,14 +37,16 @@ bool isReadyForExport(const nlohmann::json& record) {
   return fileSize != nullptr && *fileSize > 0;
 }
 
+// The host's type comes first: it is the only test that calls the host. The
+// others have no effects, so their order changes no result; with a list of
+// expected files, the hashed membership test goes before the name rules, the
+// costly part, which then judge only the listed files.
 bool isChosen(int fileId, const nlohmann::json& record, const nlohmann::json& selection,
-              const nlohmann::json* fileIds, const nlohmann::json& caseItemID) {
+              const FileIdSet* listed, const nlohmann::json& caseItemID) {
   if (!isMeshScanFile(fileId)) return false;
+  if (listed != nullptr && !listed->contains(fileId)) return false;
   if (!isSelectedScan(record, selection)) return false;
-  if (fileIds != nullptr) {
-    if (!containsFileId(*fileIds, fileId)) return false;
-    if (!isReadyForExport(record)) return false;
-  }
+  if (listed != nullptr && !isReadyForExport(record)) return false;
   return belongsToCase(record, caseItemID);
 }
 
@@ -91,9 +94,12 @@ std::vector<int> selectScanFiles(int caseItemID, const nlohmann::json& selection
   }
 
   const nlohmann::json caseId = caseItemID;
+  const std::optional<FileIdSet> listed =
+      fileIds != nullptr ? std::optional<FileIdSet>(*fileIds) : std::nullopt;
+  const FileIdSet* expected = listed ? &*listed : nullptr;
   for (std::size_t i = 0; i < caseFileIds.size(); ++i) {
     const int fileId = caseFileIds[i];
-    if (!isChosen(fileId, records[i], selection, fileIds, caseId)) continue;
+    if (!isChosen(fileId, records[i], selection, expected, caseId)) continue;
     chosen.push_back(fileId);
     selectedFileIDs.push_back(fileId);
   }

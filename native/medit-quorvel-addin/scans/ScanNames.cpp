@@ -1,53 +1,46 @@
 #include "scans/ScanNames.h"
 
-#include <algorithm>
-
 namespace quorvel {
 namespace {
 
 // Markers of scans that are not plain jaw scans (free-form, dynamic and
 // movement recordings), matched between separators only.
-constexpr std::string_view kExclusionMarkers[] = {"_free_", "_dynamic_", "_movement_"};
+constexpr std::string_view kExclusionWords[] = {"free", "dynamic", "movement"};
 
-constexpr std::string_view kTrimmedBytes = " \t\r\n";
-constexpr std::string_view kDirectorySeparators = "\\/";
+// Byte tests rather than find_first_of and its kin, which search their set of
+// bytes once for every byte of the name: these run for every name field of
+// every file an export selection judges.
+bool isTrimmedByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isDirectorySeparator(char c) { return c == '\\' || c == '/'; }
 
 bool isTokenSeparator(char c) { return c == '_' || c == '-'; }
 
-std::string lowerAscii(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
+// What frames an exclusion word: `_`, and `-` and blanks, which read as `_`.
+bool isMarkerSeparator(char c) { return c == '_' || c == '-' || c == ' '; }
+
+void lowerAsciiInPlace(std::string& text) {
+  for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return lowered;
 }
 
 std::string_view trimmed(std::string_view value) {
-  const std::size_t first = value.find_first_not_of(kTrimmedBytes);
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = value.find_last_not_of(kTrimmedBytes);
-  return value.substr(first, last - first + 1);
+  std::size_t first = 0;
+  std::size_t last = value.size();
+  while (first < last && isTrimmedByte(value[first])) ++first;
+  while (last > first && isTrimmedByte(value[last - 1])) --last;
+  return value.substr(first, last - first);
 }
 
 std::string_view withoutDirectory(std::string_view value) {
-  const std::size_t separator = value.find_last_of(kDirectorySeparators);
-  return separator == std::string_view::npos ? value : value.substr(separator + 1);
+  std::size_t start = value.size();
+  while (start > 0 && !isDirectorySeparator(value[start - 1])) --start;
+  return value.substr(start);
 }
 
 std::string_view withoutExtension(std::string_view value) {
   const std::size_t dot = value.rfind('.');
   return dot == std::string_view::npos ? value : value.substr(0, dot);
-}
-
-std::string markerForm(std::string_view name) {
-  std::string form;
-  form.reserve(name.size() + 2);
-  form += '_';
-  form += name;
-  form += '_';
-  std::replace(form.begin(), form.end(), '-', '_');
-  std::replace(form.begin(), form.end(), ' ', '_');
-  return form;
 }
 
 }  // namespace
@@ -59,23 +52,39 @@ const std::string* scanNameField(const nlohmann::json& record, const char* field
   return it->get_ptr<const nlohmann::json::string_t*>();
 }
 
+bool scanCandidateName(std::string_view value, std::string& candidate) {
+  const std::string_view name = trimmed(value);
+  if (name.empty()) return false;
+  candidate.assign(withoutExtension(withoutDirectory(name)));
+  lowerAsciiInPlace(candidate);
+  return true;
+}
+
 std::vector<std::string> scanFileNames(const nlohmann::json& record) {
   std::vector<std::string> names;
+  std::string candidate;
   for (const char* field : kScanNameFields) {
     const std::string* value = scanNameField(record, field);
-    if (value == nullptr) continue;
-    const std::string_view name = trimmed(*value);
-    if (name.empty()) continue;
-    names.push_back(lowerAscii(withoutExtension(withoutDirectory(name))));
+    if (value != nullptr && scanCandidateName(*value, candidate)) names.push_back(candidate);
   }
   return names;
 }
 
+// The same as searching the name, framed by `_` and with `-` and blanks read
+// as `_`, for "_free_", "_dynamic_" and "_movement_", without building that
+// form: a word counts where a separator or an end of the name is on each side.
 bool hasExclusionMarker(std::string_view name) {
-  const std::string form = markerForm(name);
-  return std::any_of(
-      std::begin(kExclusionMarkers), std::end(kExclusionMarkers),
-      [&form](std::string_view marker) { return form.find(marker) != std::string::npos; });
+  for (const std::string_view word : kExclusionWords) {
+    for (std::size_t at = name.find(word); at != std::string_view::npos;
+         at = name.find(word, at + 1)) {
+      const std::size_t end = at + word.size();
+      if ((at == 0 || isMarkerSeparator(name[at - 1])) &&
+          (end == name.size() || isMarkerSeparator(name[end]))) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 bool endsWithToken(std::string_view text, std::string_view token) {
@@ -86,13 +95,22 @@ bool endsWithToken(std::string_view text, std::string_view token) {
 }
 
 std::string pathStem(std::string_view value) {
-  std::string stem = lowerAscii(value);
-  const std::size_t separator = stem.find_last_of(kDirectorySeparators);
-  const std::size_t dot = stem.rfind('.');
-  if (dot != std::string::npos && (separator == std::string::npos || dot > separator)) {
-    stem.erase(dot);
-  }
+  std::string stem;
+  assignPathStem(value, stem);
   return stem;
+}
+
+void assignPathStem(std::string_view value, std::string& stem) {
+  // The last dot counts only when no separator follows it.
+  std::size_t end = value.size();
+  for (std::size_t i = value.size(); i > 0 && !isDirectorySeparator(value[i - 1]); --i) {
+    if (value[i - 1] == '.') {
+      end = i - 1;
+      break;
+    }
+  }
+  stem.assign(value.substr(0, end));
+  lowerAsciiInPlace(stem);
 }
 
 }  // namespace quorvel

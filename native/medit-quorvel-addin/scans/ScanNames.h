@@ -44,6 +44,11 @@ const std::string* scanNameField(const nlohmann::json& record, const char* field
 // Equal candidates are all kept.
 std::vector<std::string> scanFileNames(const nlohmann::json& record);
 
+// The candidate name of one name field's value, as scanFileNames makes it,
+// written over `candidate` (whose storage is reused); false, leaving
+// `candidate` unspecified, when the value gives no candidate.
+bool scanCandidateName(std::string_view value, std::string& candidate);
+
 // True when the candidate, with `-` and blanks read as `_` and framed by `_`,
 // contains "_free_", "_dynamic_" or "_movement_".
 bool hasExclusionMarker(std::string_view name);
@@ -56,5 +61,8 @@ bool endsWithToken(std::string_view text, std::string_view token);
 // when that dot follows the last `\` or `/`. Nothing is trimmed and the
 // directory part stays.
 std::string pathStem(std::string_view value);
+
+// pathStem written over `stem`, whose storage is reused.
+void assignPathStem(std::string_view value, std::string& stem);
 
 }  // namespace quorvel

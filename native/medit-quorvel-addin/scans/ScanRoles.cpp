@@ -1,9 +1,7 @@
 #include "scans/ScanRoles.h"
 
 #include <cstddef>
-#include <set>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "scans/ScanNames.h"
@@ -50,10 +48,9 @@ using NameTest = bool (*)(std::string_view candidate, std::string_view token);
 
 // The role of the group's first rule that a candidate meets, candidates in
 // list order; nullptr when none does.
-template <std::size_t N>
-const char* groupRole(const std::vector<std::string>& candidates, const RoleRule (&group)[N],
-                      NameTest test) {
-  for (const std::string& candidate : candidates) {
+template <typename Candidates, std::size_t N>
+const char* groupRole(const Candidates& candidates, const RoleRule (&group)[N], NameTest test) {
+  for (const std::string_view candidate : candidates) {
     for (const RoleRule& rule : group) {
       for (const std::string_view token : rule.tokens) {
         if (test(candidate, token)) return rule.role;
@@ -70,7 +67,8 @@ bool anyExclusionMarker(const std::vector<std::string>& candidates) {
   return false;
 }
 
-const char* firstMatchingRole(const std::vector<std::string>& candidates) {
+template <typename Candidates>
+const char* firstMatchingRole(const Candidates& candidates) {
   if (const char* role = groupRole(candidates, kPreOpNameGroup, equalsName)) return role;
   if (const char* role = groupRole(candidates, kJawNameGroup, equalsName)) return role;
   if (const char* role = groupRole(candidates, kInSituGroup, endsWithToken)) return role;
@@ -87,15 +85,32 @@ std::string classifyScanFile(const nlohmann::json& record) {
   return role == nullptr ? std::string() : std::string(role);
 }
 
+// Runs for every scan of a case that an export selection judges, so it reuses
+// two buffers instead of building a list of names, a record per name and a
+// set of roles; the roles are the rules' own constants.
 std::string scanRole(const nlohmann::json& record) {
-  std::set<std::string> roles;
-  for (const std::string& candidate : scanFileNames(record)) {
+  std::string candidate;
+  std::string reread;
+  const char* agreed = nullptr;
+  bool conflicting = false;
+  for (const char* field : kScanNameFields) {
+    const std::string* value = scanNameField(record, field);
+    if (value == nullptr || !scanCandidateName(*value, candidate)) continue;
     if (hasExclusionMarker(candidate)) return {};
-    // Read as a file name of its own; the added extension goes again.
-    std::string role = classifyScanFile(nlohmann::json{{"FileName", candidate + ".ply"}});
-    if (!role.empty()) roles.insert(std::move(role));
+    // Read as a file name of its own, as the record {"FileName": candidate +
+    // ".ply"} would be; the added extension goes again.
+    candidate += ".ply";
+    if (!scanCandidateName(candidate, reread) || hasExclusionMarker(reread)) continue;
+    const std::string_view names[] = {reread};
+    const char* role = firstMatchingRole(names);
+    if (role == nullptr) continue;
+    if (agreed == nullptr) {
+      agreed = role;
+    } else if (std::string_view(agreed) != role) {
+      conflicting = true;
+    }
   }
-  return roles.size() == 1 ? *roles.begin() : std::string();
+  return agreed == nullptr || conflicting ? std::string() : std::string(agreed);
 }
 
 }  // namespace quorvel

@@ -13,10 +13,11 @@ bool selectionFlag(const nlohmann::json& selection, std::string_view key) {
 }
 
 bool matchesScanTokens(const nlohmann::json& record, TokenList tokens) {
+  std::string stem;
   for (const char* field : kScanNameFields) {
     const std::string* value = scanNameField(record, field);
     if (value == nullptr) continue;
-    const std::string stem = pathStem(*value);
+    assignPathStem(*value, stem);
     for (const std::string_view token : tokens) {
       if (endsWithToken(stem, token)) return true;
     }

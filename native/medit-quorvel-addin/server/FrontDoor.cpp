@@ -10,6 +10,50 @@ namespace {
 
 constexpr std::string_view kBearerPrefix = "Bearer ";
 
+// The names by which a client on this machine reaches the bridge.
+constexpr std::string_view kLoopbackHosts[] = {"127.0.0.1", "localhost", "[::1]"};
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+bool isPortSuffix(std::string_view text) {
+  if (text.empty() || text.front() != ':') return false;
+  for (const char c : text.substr(1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The host part of a Host value, or the whole value when it names no valid
+// port. An IPv6 literal keeps its brackets; its colons are not a port.
+std::string_view hostWithoutPort(std::string_view value) {
+  std::size_t end = value.size();
+  if (!value.empty() && value.front() == '[') {
+    const std::size_t close = value.find(']');
+    if (close != std::string_view::npos) end = close + 1;
+  } else {
+    const std::size_t colon = value.rfind(':');
+    if (colon != std::string_view::npos) end = colon;
+  }
+  if (end < value.size() && !isPortSuffix(value.substr(end))) return value;
+  return value.substr(0, end);
+}
+
+bool isLoopbackHost(std::string_view value) {
+  const std::string_view host = hostWithoutPort(value);
+  for (const std::string_view loopback : kLoopbackHosts) {
+    if (equalsIgnoringAsciiCase(host, loopback)) return true;
+  }
+  return false;
+}
+
 // Compares without leaving at the first differing byte, so the time taken does
 // not tell how much of a guessed token was right.
 bool equalInConstantTime(std::string_view given, std::string_view expected) {
@@ -22,6 +66,18 @@ bool equalInConstantTime(std::string_view given, std::string_view expected) {
 }
 
 }  // namespace
+
+bool hasLoopbackHost(const httplib::Request& req) {
+  const auto [first, last] = req.headers.equal_range("Host");
+  for (auto it = first; it != last; ++it) {
+    if (!isLoopbackHost(it->second)) return false;
+  }
+  return true;
+}
+
+void answerForbiddenHost(httplib::Response& res) {
+  sendError(res, 403, "forbidden host", medit::MEDIT_SUCCESS);
+}
 
 bool hasBearerToken(const httplib::Request& req, const std::string& token) {
   const std::string header = req.get_header_value("Authorization");

@@ -1,6 +1,6 @@
-// What every request meets before and around its route: the Bearer check,
-// the mapping of escaping exceptions to JSON 500 answers, and the health
-// answer. The route table installs these; they keep no state.
+// What every request meets before and around its route: the Host check, the
+// Bearer check, the mapping of escaping exceptions to JSON 500 answers, and
+// the health answer. The route table installs these; they keep no state.
 #pragma once
 
 #include <httplib.h>
@@ -9,6 +9,16 @@
 #include <string>
 
 namespace quorvel {
+
+// True when the request has no Host header, or when every Host header, without
+// its port, is "127.0.0.1", "localhost" or "[::1]" (ASCII case ignored). A web
+// page whose own host name has been rebound to 127.0.0.1 reaches the bridge as
+// the same origin, but still names its own host here; such a request is
+// refused before its token is looked at. A port is ":" and digits only.
+bool hasLoopbackHost(const httplib::Request& req);
+
+// 403 {"error":"forbidden host"}.
+void answerForbiddenHost(httplib::Response& res);
 
 // True when the request's Authorization header is exactly "Bearer " followed
 // by `token`: same length, same bytes, case-sensitive, nothing trimmed. For a

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "server/ListenSocket.h"
+#include "server/WorkerPool.h"
 
 namespace quorvel {
 namespace {
@@ -17,13 +18,19 @@ bool isTcpPort(int port) { return port >= 0 && port <= kHighestPort; }
 }  // namespace
 
 HttpServer::HttpServer(int port, std::string token)
-    : port_(port), token_(std::move(token)), server_(std::make_unique<httplib::Server>()) {}
+    : port_(port),
+      token_(std::move(token)),
+      server_(std::make_unique<httplib::Server>()),
+      connections_(std::make_shared<ConnectionLedger>()) {}
 
 HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::start() {
   registerRoutes();
   configureSockets();
+  server_->new_task_queue = [connections = connections_] {
+    return newLedgeredWorkerPool(connections);
+  };
   if (!isTcpPort(port_) || !server_->bind_to_port(kLoopbackHost, port_)) {
     listenSocket_ = INVALID_SOCKET;  // the library has closed it
     throw std::runtime_error("bind " + std::string(kLoopbackHost) + ":" + std::to_string(port_) +
@@ -38,6 +45,9 @@ void HttpServer::start() {
 
 void HttpServer::stop() {
   if (!running_.exchange(false)) return;
+  // The library's stop would close the connections still waiting for a
+  // worker unanswered: let every connection accepted so far be served first.
+  connections_->waitForEarlierConnections();
   if (server_) endAcceptLoop();
   if (listener_.joinable()) listener_.join();
   listenSocket_ = INVALID_SOCKET;

@@ -21,6 +21,8 @@
 
 namespace quorvel {
 
+class ConnectionLedger;
+
 class HttpServer {
  public:
   // Stores the settings and creates the library server; nothing is bound yet.
@@ -35,8 +37,10 @@ class HttpServer {
   // created. Called at most once per object.
   void start();
 
-  // Stops listening and joins the listener thread. Only the first call after a
-  // successful bind has an effect; every other call returns at once.
+  // Lets every connection accepted so far be answered (each ends within the
+  // library's keep-alive and time-out limits), then stops listening and joins
+  // the listener thread. Only the first call after a successful bind has an
+  // effect; every other call returns at once.
   void stop();
 
   // The port the listening socket is bound to (the system's choice for port 0),
@@ -58,6 +62,8 @@ class HttpServer {
   std::atomic<bool> listenerDone_{false};
   // The listening socket, recorded when the library creates it.
   std::atomic<socket_t> listenSocket_{INVALID_SOCKET};
+  // The connections the library's workers have been handed and not finished.
+  std::shared_ptr<ConnectionLedger> connections_;
 };
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 #include "server/JsonResponse.h"
 
 #include "server/IntegerText.h"
+#include "server/JsonText.h"
 
 namespace quorvel {
 namespace {
@@ -11,7 +12,7 @@ constexpr char kJsonContentType[] = "application/json";
 
 void sendJson(httplib::Response& res, const nlohmann::json& body, int status) {
   res.status = status;
-  res.set_content(body.dump(), kJsonContentType);
+  res.set_content(compactJsonText(body), kJsonContentType);
 }
 
 void sendError(httplib::Response& res, int status, const std::string& message,

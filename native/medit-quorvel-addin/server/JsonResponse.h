@@ -1,10 +1,10 @@
 // JSON answers and request helpers shared by every route of the bridge.
 //
-// Answers are the compact text of one JSON document (raw UTF-8, object keys in
-// ascending byte order) with the content type "application/json". The writer
-// checks UTF-8 strictly: a string that is not valid UTF-8 makes sendJson and
-// sendError throw nlohmann::json::type_error, which the exception mapping of
-// the route table answers with status 500.
+// Answers are the compact text of one JSON document of any nesting depth (raw
+// UTF-8, object keys in ascending byte order) with the content type
+// "application/json". The writer checks UTF-8 strictly: a string that is not
+// valid UTF-8 makes sendJson and sendError throw nlohmann::json::type_error,
+// which the exception mapping of the route table answers with status 500.
 #pragma once
 
 #include <httplib.h>

@@ -15,8 +15,13 @@ void HttpServer::registerRoutes() {
   using httplib::Response;
   using HandlerResponse = httplib::Server::HandlerResponse;
 
-  // Runs before the body is read and before any route is matched.
+  // Runs before the body is read and before any route is matched. The Host
+  // check comes first: a page of a foreign site may hold the token too.
   server_->set_pre_routing_handler([this](const Request& req, Response& res) {
+    if (!hasLoopbackHost(req)) {
+      answerForbiddenHost(res);
+      return HandlerResponse::Handled;
+    }
     if (hasBearerToken(req, token_)) return HandlerResponse::Unhandled;
     answerUnauthorized(res);
     return HandlerResponse::Handled;

@@ -182,5 +182,34 @@ TEST(ContainsFileId, ComparesAsJsonValues) {
   }
 }
 
+// The hashed set must find exactly what the linear JSON comparison finds,
+// across every numeric form and edge of the 32-bit range.
+TEST(FileIdSet, FindsWhatContainsFileIdFinds) {
+  const char* lists[] = {
+      R"([1, 2.0, "3", 2.5, true, null, [4], {"a": 5}])",
+      "[-5, 0, 2147483647, -2147483648]",
+      "[2147483648, -2147483649, 4294967297, 1e20, -1e20]",
+      "[18446744073709551611, 18446744073709551615]",  // unsigned, read as -5 and -1
+      "[2147483647.0, -2147483648.0, -0.0, 7.000001]",
+      R"({"a": 4, "b": 6.0, "c": "8"})",
+      "7",
+      "7.0",
+      "null",
+      "[]",
+      "{}",
+      R"("7")",
+      "true",
+  };
+  const int ids[] = {-2147483647 - 1, -5, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 2147483647};
+  for (const char* text : lists) {
+    const json list = json::parse(text);
+    const FileIdSet set(list);
+    for (const int id : ids) {
+      SCOPED_TRACE(std::string(text) + " for " + std::to_string(id));
+      EXPECT_EQ(set.contains(id), containsFileId(list, id));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -56,6 +56,9 @@ TEST(HasExclusionMarker, FindsMarkerWordsBetweenSeparatorsOnly) {
       {"scan_movement", true},
       {"free_", true},
       {"-dynamic", true},
+      // Only one occurrence of the word needs separators on both sides.
+      {"freeform_free", true},
+      {"dynamicdynamic", false},
       {"freeform", false},
       {"movements", false},
       {"dynamics", false},

@@ -74,6 +74,10 @@ TEST(ScanRole, NeedsAllNamesToAgree) {
       {R"({"FileFullPath":"scans/ maxilla.stl"})", "maxillaBase"},
       {R"({"FileFullPath":"scans/\tmandible.stl"})", "mandibleBase"},
       {R"({"FileFullPath":"scans/maxilla\t.stl"})", ""},
+      // A marker that shows only once the blank in front is gone voids that
+      // name's role, and only that name's.
+      {R"({"FileFullPath":"scans/\tfree_maxilla.stl"})", ""},
+      {R"({"FileName":"Mandible.stl","FileFullPath":"scans/\tfree_maxilla.stl"})", "mandibleBase"},
       {"{}", ""},
       {R"({"FileName":null,"DisplayName":["Maxilla"]})", ""},
       {R"(["Maxilla.stl"])", ""},

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -41,6 +43,70 @@ TEST(HasBearerToken, MatchesTheHeaderNameWithoutRegardToCase) {
   httplib::Request req;
   req.set_header("authorization", "Bearer abcdefgh");
   EXPECT_TRUE(hasBearerToken(req, "abcdefgh"));
+}
+
+TEST(HasLoopbackHost, AcceptsOnlyLoopbackNamesWithOrWithoutAPort) {
+  const struct {
+    std::vector<const char*> hosts;  // the request's Host headers, in order
+    bool accepted;
+  } cases[] = {
+      {{}, true},
+      {{"127.0.0.1"}, true},
+      {{"127.0.0.1:38420"}, true},
+      {{"127.0.0.1:"}, true},
+      {{"localhost"}, true},
+      {{"localhost:38420"}, true},
+      {{"LocalHost:8080"}, true},
+      {{"LOCALHOST"}, true},
+      {{"[::1]"}, true},
+      {{"[::1]:38420"}, true},
+      {{"127.0.0.1", "localhost:1"}, true},
+      // Rebound names and everything that is not one of the three names.
+      {{"evil.example"}, false},
+      {{"evil.example:38420"}, false},
+      {{"127.0.0.1.evil.example"}, false},
+      {{"localhost.evil.example"}, false},
+      {{"localhost."}, false},
+      {{"127.0.0.2"}, false},
+      {{"127.1"}, false},
+      {{"2130706433"}, false},
+      {{"0.0.0.0"}, false},
+      {{"[::ffff:127.0.0.1]"}, false},
+      {{"[0:0:0:0:0:0:0:1]"}, false},
+      {{"::1"}, false},
+      {{"[::1"}, false},
+      {{"[::1]x"}, false},
+      {{"[::1]:port"}, false},
+      {{"localhost:80a"}, false},
+      {{"localhost:38420:1"}, false},
+      {{"localhost "}, false},
+      {{" localhost"}, false},
+      {{""}, false},
+      {{"localhost", "evil.example"}, false},
+      {{"evil.example", "localhost"}, false},
+  };
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const char* host : c.hosts) trace += std::string("[") + host + "] ";
+    SCOPED_TRACE(c.hosts.empty() ? "(no Host)" : trace);
+    httplib::Request req;
+    for (const char* host : c.hosts) req.headers.emplace("Host", host);
+    EXPECT_EQ(hasLoopbackHost(req), c.accepted);
+  }
+}
+
+TEST(HasLoopbackHost, MatchesTheHeaderNameWithoutRegardToCase) {
+  httplib::Request req;
+  req.headers.emplace("host", "evil.example");
+  EXPECT_FALSE(hasLoopbackHost(req));
+}
+
+TEST(AnswerForbiddenHost, WritesTheFixedBody) {
+  httplib::Response res;
+  answerForbiddenHost(res);
+  EXPECT_EQ(res.status, 403);
+  EXPECT_EQ(res.body, R"({"error":"forbidden host"})");
+  EXPECT_EQ(res.get_header_value("Content-Type"), "application/json");
 }
 
 TEST(AnswerUnauthorized, WritesTheFixedBody) {

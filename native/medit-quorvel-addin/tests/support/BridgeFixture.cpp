@@ -1,7 +1,13 @@
 #include "support/BridgeFixture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "SimControl.h"
 
@@ -9,6 +15,32 @@ namespace quorvel::testing {
 namespace {
 
 std::filesystem::path logPath(const TempDir& folder) { return folder.path() / "calls.jsonl"; }
+
+// With QUORVEL_ANSWER_LOG set, appends one JSON line per answer to that file:
+// {"body","contentType","method","status","target"}. The contract test checks
+// these lines against the API description. Each line is one write() on a file
+// opened for appending, so lines of test processes that run at once never mix.
+void recordAnswer(const char* method, const std::string& target, const Answer& answer) {
+  const char* logFile = std::getenv("QUORVEL_ANSWER_LOG");
+  if (logFile == nullptr || *logFile == '\0') return;
+  const nlohmann::json entry = {{"method", method},
+                                {"target", target},
+                                {"status", answer.status},
+                                {"contentType", answer.contentType},
+                                {"body", answer.body}};
+  const std::string line =
+      entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const int fd = ::open(logFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error(std::string("cannot open QUORVEL_ANSWER_LOG ") + logFile);
+  ssize_t written;
+  do {
+    written = ::write(fd, line.data(), line.size());
+  } while (written < 0 && errno == EINTR);
+  ::close(fd);
+  if (written != static_cast<ssize_t>(line.size())) {
+    throw std::runtime_error(std::string("cannot append to QUORVEL_ANSWER_LOG ") + logFile);
+  }
+}
 
 }  // namespace
 
@@ -37,11 +69,17 @@ Answer BridgeFixture::answer(const httplib::Result& result) const {
   return Answer{result->status, result->body, result->get_header_value("Content-Type")};
 }
 
-Answer BridgeFixture::get(const std::string& path) { return answer(client_->Get(path.c_str())); }
+Answer BridgeFixture::get(const std::string& path) {
+  Answer got = answer(client_->Get(path.c_str()));
+  recordAnswer("GET", path, got);
+  return got;
+}
 
 Answer BridgeFixture::post(const std::string& path, const std::string& body,
                            const std::string& contentType) {
-  return answer(client_->Post(path.c_str(), body, contentType.c_str()));
+  Answer got = answer(client_->Post(path.c_str(), body, contentType.c_str()));
+  recordAnswer("POST", path, got);
+  return got;
 }
 
 std::vector<nlohmann::json> BridgeFixture::callLog() const {

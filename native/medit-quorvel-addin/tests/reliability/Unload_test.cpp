@@ -1,0 +1,92 @@
+// Unloading the add-in while the bridge is busy: the application object is
+// destroyed, as at the host's unload, while requests wait on a slow host.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimControl.h"
+#include "addin/QuorvelAddinApplication.h"
+#include "reliability/RawHttp.h"
+#include "support/TestEnvironment.h"
+
+namespace quorvel {
+namespace {
+
+using nlohmann::json;
+using testing::freeLoopbackPort;
+using testing::RawConnection;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+constexpr char kToken[] = "unload-test-token";
+constexpr int kRequestsInFlight = 32;
+constexpr int kHostCallMs = 200;
+
+TEST(Unload, DestroyingTheApplicationAnswersEveryRequestInFlightFirst) {
+  const int port = freeLoopbackPort();
+  ScopedEnv env;
+  env.set("MEDIT_LOCAL_PORT", std::to_string(port)).set("MEDIT_LOCAL_TOKEN", kToken);
+  TempDir storage;
+  // Every SDK call takes 200 ms; GET /case/current makes two of them.
+  medit_sim::loadWorkstation(json{{"callLatencyMs", kHostCallMs},
+                                  {"currentCase", 12},
+                                  {"cases", {{{"id", 12}, {"info", {{"CaseName", "slow host"}}}}}}}
+                                 .dump(),
+                             storage.path().string());
+  auto application = std::make_unique<QuorvelAddinApplication>();
+  ASSERT_TRUE(application->ensureServer());
+  {
+    // Once this is answered the listener is in its accept loop, so the burst
+    // below is accepted at once instead of overflowing the listen queue.
+    RawConnection warmUp(port);
+    ASSERT_TRUE(warmUp.send(testing::getRequest("/health", std::string("Bearer ") + kToken)));
+    ASSERT_TRUE(warmUp.receiveUntilClosed().has_value());
+  }
+
+  // More requests than the library has workers, so that some wait in its queue.
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  const std::string request = testing::getRequest("/case/current", std::string("Bearer ") + kToken);
+  // All connections first: a burst of connects can overflow the library's
+  // short listen queue, and a refused connect is retried only a second later.
+  for (int i = 0; i < kRequestsInFlight; ++i) {
+    connections.push_back(std::make_unique<RawConnection>(port));
+  }
+  for (int i = 0; i < kRequestsInFlight; ++i) {
+    ASSERT_TRUE(connections[i]->send(request)) << "request " << i;
+  }
+  // The first requests are inside the host by now; the rest were accepted
+  // long ago and wait for a worker.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kHostCallMs / 2));
+
+  std::future<void> unloaded =
+      std::async(std::launch::async, [&application] { application.reset(); });
+  ASSERT_EQ(unloaded.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "destruction did not return";
+  unloaded.get();
+
+  for (int i = 0; i < kRequestsInFlight; ++i) {
+    SCOPED_TRACE("request " + std::to_string(i));
+    const std::optional<std::string> received = connections[i]->receiveUntilClosed();
+    if (!received) {
+      ADD_FAILURE() << "the connection stayed open after destruction";
+      continue;
+    }
+    const std::optional<testing::RawAnswer> answer = testing::parseAnswer(*received);
+    if (!answer) {
+      ADD_FAILURE() << "lost answer; received: \"" << *received << "\"";
+      continue;
+    }
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, R"({"CaseName":"slow host","caseItemID":12})");
+  }
+  EXPECT_FALSE(testing::canConnect(port));
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,445 @@
+#!/usr/bin/env python3
+"""Checks the bridge's answers against its API description, docs/openapi.yaml.
+
+Every answer must belong to a route and a status that the description declares,
+with the declared content type, and its body must be valid against the
+declared schema (JSON Schema 2020-12, as OpenAPI 3.1 uses it). An answer to a
+path or method that no route serves may only be the HTTP library's own 404 with
+an empty body, or one of the front door's answers (401, 403), which precede
+routing.
+
+Two sources of answers:
+  --route-tests BIN  runs the route test binary with QUORVEL_ANSWER_LOG set, so
+                     that its fixture records every answer that the tests get;
+  --host-sim BIN     starts the host stand-in on its demo workstation and sends
+                     the requests that the description's examples show; each
+                     answer must equal its example, and every example must be
+                     sent.
+Both together must reach every operation of the description at least once.
+  --answers FILE     checks answers recorded earlier (JSON lines with "method",
+                     "target", "status", "contentType", "body").
+"""
+
+import argparse
+import collections
+import copy
+import http.client
+import json
+import os
+import queue
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+import jsonschema
+import yaml
+
+METHODS = ("get", "put", "post", "delete", "options", "head", "patch", "trace")
+# The front door answers these before any route is matched, for every path.
+FRONT_DOOR = {401: "Unauthorized", 403: "ForbiddenHost"}
+# The storage folder that the description's examples show.
+EXAMPLE_STORAGE = "/home/lab/medit-host-storage"
+DEMO_TOKEN = "contract-test-token"
+
+# Requests to the demo workstation, in this order (downloads and exports change
+# it). "example" names the response example that the answer must equal;
+# "bodyExample" takes the request body from the request body example of that
+# name; "token": False sends no Authorization header.
+DEMO_REQUESTS = [
+    {"request": "GET /health", "example": "healthy"},
+    {"request": "GET /health", "token": False, "example": "missingToken"},
+    {"request": "GET /medit/info", "example": "demo"},
+    {"request": "GET /case/current", "example": "demo"},
+    {"request": "GET /cases?limit=2", "example": "lastTwo"},
+    {"request": "GET /cases?limit=0", "example": "limitZero"},
+    {"request": "GET /case/1201", "example": "demo"},
+    {"request": "GET /case/9999", "example": "unknownCase"},
+    {"request": "GET /case/1201/files", "example": "demo"},
+    {"request": "GET /case/1201/form", "example": "demo"},
+    {"request": "GET /case/1205/bridges", "example": "demo"},
+    {"request": "GET /patient/7001", "example": "demo"},
+    {"request": "GET /patient/9999", "example": "unknownPatient"},
+    {"request": "POST /case/1202/export-scans", "bodyExample": "selection", "example": "selection"},
+    {"request": "POST /case/1201/export-scans", "bodyExample": "wholeCase", "example": "wholeCase"},
+    {
+        "request": "POST /case/1202/export-scans",
+        "bodyExample": "checkedSelection",
+        "example": "checkedSelection",
+    },
+    {
+        "request": "POST /case/1201/export-scans",
+        "body": '{"dir":"export/1201","format":"stl"}',
+        "example": "formatLowerCase",
+    },
+    {"request": "POST /case/1201/download", "bodyExample": "everything", "example": "everything"},
+    {"request": "POST /case/1201/download", "body": "{}", "example": "nothingLeft"},
+    {"request": "POST /case/1201/download", "body": '{"fileIds":"120104"}', "example": "fileIdsNotArray"},
+]
+
+
+def json_pointer(*parts):
+    return "#" + "".join("/" + str(p).replace("~", "~0").replace("/", "~1") for p in parts)
+
+
+class Description:
+    """The API description: its operations, responses and schemas."""
+
+    def __init__(self, path):
+        with open(path, encoding="utf-8") as file:
+            self.doc = yaml.safe_load(file)
+        self.path = path
+        self.operations = []  # (method, template, compiled path pattern, operation)
+        for template, item in self.doc.get("paths", {}).items():
+            for method in METHODS:
+                if method in item:
+                    operation = item[method]
+                    pattern = self._path_pattern(template, item, operation)
+                    self.operations.append((method.upper(), template, pattern, operation))
+        self._validators = {}
+
+    def resolve(self, node):
+        """Follows a $ref to its target; returns (target, pointer of the target)."""
+        pointer = None
+        seen = set()
+        while isinstance(node, dict) and "$ref" in node:
+            pointer = node["$ref"]
+            if pointer in seen or not pointer.startswith("#/"):
+                raise ValueError(f"{self.path}: cannot follow $ref {pointer}")
+            seen.add(pointer)
+            node = self.doc
+            for part in pointer[2:].split("/"):
+                node = node[part.replace("~1", "/").replace("~0", "~")]
+        return node, pointer
+
+    def _path_pattern(self, template, item, operation):
+        parameters = {}
+        for parameter in item.get("parameters", []) + operation.get("parameters", []):
+            parameter, _ = self.resolve(parameter)
+            if parameter.get("in") == "path":
+                parameters[parameter["name"]] = parameter
+        pattern = ""
+        for piece in re.split(r"(\{[^}]+\})", template):
+            if piece.startswith("{"):
+                name = piece[1:-1]
+                schema, _ = self.resolve(parameters[name].get("schema", {}))
+                # The routes capture path IDs as decimal digits.
+                if schema.get("type") != "integer" or schema.get("minimum", -1) < 0:
+                    raise ValueError(f"{template}: path parameter {name} is not a digit ID")
+                pattern += "[0-9]+"
+            else:
+                pattern += re.escape(piece)
+        return re.compile(pattern + r"\Z")
+
+    def operation_for(self, method, path):
+        for op_method, template, pattern, operation in self.operations:
+            if op_method == method and pattern.match(path):
+                return template, operation
+        return None, None
+
+    def inline(self, node, trail=()):
+        """A copy of a schema with every $ref replaced by its target."""
+        if isinstance(node, list):
+            return [self.inline(item, trail) for item in node]
+        if not isinstance(node, dict):
+            return node
+        if "$ref" in node:
+            target, pointer = self.resolve({"$ref": node["$ref"]})
+            if pointer in trail:
+                raise ValueError(f"{self.path}: recursive schema {pointer}")
+            inlined = self.inline(target, trail + (pointer,))
+            rest = {k: v for k, v in node.items() if k != "$ref"}
+            return {"allOf": [inlined, self.inline(rest, trail)]} if rest else inlined
+        return {key: self.inline(value, trail) for key, value in node.items()}
+
+    def validator(self, key, schema):
+        if key not in self._validators:
+            inlined = self.inline(schema)
+            jsonschema.Draft202012Validator.check_schema(inlined)
+            self._validators[key] = jsonschema.Draft202012Validator(inlined)
+        return self._validators[key]
+
+
+class Answer:
+    def __init__(self, method, target, status, content_type, body, source):
+        self.method = method
+        self.target = target
+        self.status = status
+        self.content_type = content_type
+        self.body = body
+        self.source = source
+
+    def __str__(self):
+        return f"{self.method} {self.target} -> {self.status} ({self.source})"
+
+
+def check_body(description, answer, response, response_pointer):
+    """Problems of an answer against one declared response."""
+    content = response.get("content")
+    if not content:
+        return [] if answer.body == "" else [f"{answer}: declared without a body, got {answer.body[:80]!r}"]
+    if answer.content_type not in content:
+        return [f"{answer}: content type {answer.content_type!r}, declared {sorted(content)}"]
+    try:
+        instance = json.loads(answer.body)
+    except ValueError as error:
+        return [f"{answer}: body is not JSON ({error}): {answer.body[:80]!r}"]
+    media = content[answer.content_type]
+    if "schema" not in media:
+        return [f"{answer}: the description gives no schema for this answer"]
+    key = response_pointer + "/" + answer.content_type
+    errors = sorted(
+        description.validator(key, media["schema"]).iter_errors(instance), key=lambda e: list(e.path)
+    )
+    return [
+        f"{answer}: at {'/'.join(map(str, e.absolute_path)) or 'the top'}: {e.message[:200]}"
+        for e in errors[:3]
+    ]
+
+
+def check_answer(description, answer, reached):
+    """Problems of one answer; records the operation and status it reached."""
+    path = urllib.parse.urlsplit(answer.target).path
+    template, operation = description.operation_for(answer.method, path)
+    if operation is None:
+        if answer.status == 404 and answer.body == "":
+            return []  # the HTTP library's answer for a path that no route serves
+        if answer.status in FRONT_DOOR:
+            name = FRONT_DOOR[answer.status]
+            response = description.doc.get("components", {}).get("responses", {}).get(name)
+            if response is None:
+                return [f"{answer}: the description has no components.responses.{name}"]
+            return check_body(description, answer, response, json_pointer("components", "responses", name))
+        return [f"{answer}: no route of the description serves {answer.method} {path}"]
+
+    reached[(answer.method, template)][answer.status] += 1
+    responses = operation.get("responses", {})
+    if "default" in responses:
+        return [f"{answer.method} {template}: declares a default response; list the statuses"]
+    if str(answer.status) not in responses:
+        return [f"{answer}: status {answer.status} is not declared for {answer.method} {template}"]
+    response, pointer = description.resolve(responses[str(answer.status)])
+    if pointer is None:
+        pointer = json_pointer("paths", template, answer.method.lower(), "responses", str(answer.status))
+    return check_body(description, answer, response, pointer)
+
+
+def read_answers(path, source):
+    answers = []
+    with open(path, encoding="utf-8") as file:
+        for number, line in enumerate(file, 1):
+            if line.strip():
+                entry = json.loads(line)
+                answers.append(
+                    Answer(
+                        entry["method"],
+                        entry["target"],
+                        entry["status"],
+                        entry["contentType"],
+                        entry["body"],
+                        f"{source}:{number}",
+                    )
+                )
+    return answers
+
+
+def run_route_tests(binary, folder):
+    log = os.path.join(folder, "answers.jsonl")
+    environment = dict(os.environ, QUORVEL_ANSWER_LOG=log)
+    run = subprocess.run(
+        [binary, "--gtest_brief=1"], env=environment, capture_output=True, text=True, timeout=600
+    )
+    problems = []
+    if run.returncode != 0:
+        problems.append(f"{binary} failed ({run.returncode}):\n{run.stdout[-3000:]}{run.stderr[-2000:]}")
+    answers = read_answers(log, "route tests") if os.path.exists(log) else []
+    if not answers:
+        problems.append(f"{binary} recorded no answer in QUORVEL_ANSWER_LOG")
+    return answers, problems
+
+
+def free_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def request(port, method, target, body, token):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    headers = {"Authorization": f"Bearer {token}"} if token else {}
+    if body is not None:
+        headers["Content-Type"] = "application/json"
+    connection.request(method, target, body=body.encode("utf-8") if body is not None else None, headers=headers)
+    reply = connection.getresponse()
+    text = reply.read().decode("utf-8")
+    connection.close()
+    return reply.status, reply.getheader("Content-Type", ""), text
+
+
+def find_example(description, operation, template, method, name):
+    """The response example `name` of an operation: (status, value, location)."""
+    found = []
+    for status, response in operation.get("responses", {}).items():
+        response, pointer = description.resolve(response)
+        pointer = pointer or json_pointer("paths", template, method.lower(), "responses", status)
+        for media_type, media in response.get("content", {}).items():
+            if name in media.get("examples", {}):
+                example, _ = description.resolve(media["examples"][name])
+                found.append((int(status), example["value"], f"{pointer}/content/{media_type}/examples/{name}"))
+    if len(found) != 1:
+        raise ValueError(f"{method} {template}: {len(found)} response examples named {name!r}")
+    return found[0]
+
+
+def all_examples(description):
+    """Where every response and request body example of the description is."""
+    locations = set()
+    for method, template, _, operation in description.operations:
+        for status, response in operation.get("responses", {}).items():
+            response, pointer = description.resolve(response)
+            pointer = pointer or json_pointer("paths", template, method.lower(), "responses", status)
+            for media_type, media in response.get("content", {}).items():
+                for name in media.get("examples", {}):
+                    locations.add(f"{pointer}/content/{media_type}/examples/{name}")
+        body, _ = description.resolve(operation.get("requestBody", {}))
+        for media_type, media in body.get("content", {}).items():
+            for name in media.get("examples", {}):
+                locations.add(f"{method} {template} request body {media_type} example {name}")
+    return locations
+
+
+def start_host_sim(binary, folder, port):
+    storage = os.path.join(folder, "storage")
+    environment = dict(
+        os.environ,
+        MEDIT_LOCAL_PORT=str(port),
+        MEDIT_LOCAL_TOKEN=DEMO_TOKEN,
+        PROGRAMDATA=os.path.join(folder, "ProgramData"),
+    )
+    process = subprocess.Popen(
+        [binary, "--storage", storage],
+        cwd=folder,
+        env=environment,
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    # Standard output carries one JSON event per line; "ready" comes once the
+    # add-in has had its chance to bind the port.
+    events = queue.Queue()
+    threading.Thread(target=lambda: [events.put(line) for line in process.stdout], daemon=True).start()
+    seen = ""
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        try:
+            line = events.get(timeout=1)
+        except queue.Empty:
+            continue
+        seen += line
+        if json.loads(line).get("event") == "ready":
+            return process, storage
+    process.kill()
+    raise RuntimeError(f"{binary} did not get ready: {seen}{process.stderr.read()}")
+
+
+def replay_demo(description, binary, folder):
+    answers, problems, checked = [], [], set()
+    port = free_port()
+    process, storage = start_host_sim(binary, folder, port)
+    try:
+        for entry in DEMO_REQUESTS:
+            method, target = entry["request"].split(" ", 1)
+            template, operation = description.operation_for(method, urllib.parse.urlsplit(target).path)
+            if operation is None:
+                problems.append(f"demo request {entry['request']}: no route of the description")
+                continue
+            body = entry.get("body")
+            if "bodyExample" in entry:
+                media = description.resolve(operation["requestBody"])[0]["content"]["application/json"]
+                body = json.dumps(media["examples"][entry["bodyExample"]]["value"], ensure_ascii=False)
+                checked.add(f"{method} {template} request body application/json example {entry['bodyExample']}")
+            if body is None and method == "POST":
+                body = "{}"
+            status, content_type, text = request(port, method, target, body, DEMO_TOKEN if entry.get("token", True) else None)
+            # The examples show the storage folder as a lab's would be.
+            text = text.replace(storage, EXAMPLE_STORAGE)
+            answers.append(Answer(method, target, status, content_type, text, f"demo {entry['request']}"))
+            try:
+                example_status, value, location = find_example(
+                    description, operation, template, method, entry["example"]
+                )
+            except ValueError as error:
+                problems.append(f"demo {entry['request']}: {error}")
+                continue
+            checked.add(location)
+            if status != example_status:
+                problems.append(f"demo {entry['request']}: status {status}, example {entry['example']} shows {example_status}")
+            elif content_type == "application/json" and json.loads(text) != value:
+                problems.append(
+                    f"demo {entry['request']}: the answer differs from example {entry['example']}:\n"
+                    f"  answer:  {text[:400]}\n  example: {json.dumps(value, ensure_ascii=False)[:400]}"
+                )
+    finally:
+        try:
+            process.communicate("quit\n", timeout=30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+    for location in sorted(all_examples(description) - checked):
+        problems.append(f"example {location} is not checked against the demo workstation")
+    return answers, problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--description", required=True)
+    parser.add_argument("--route-tests")
+    parser.add_argument("--host-sim")
+    parser.add_argument("--answers", action="append", default=[])
+    args = parser.parse_args()
+
+    description = Description(args.description)
+    answers, problems = [], []
+    with tempfile.TemporaryDirectory(prefix="quorvel-contract-") as folder:
+        if args.route_tests:
+            got, trouble = run_route_tests(args.route_tests, folder)
+            answers += got
+            problems += trouble
+        if args.host_sim:
+            demo_folder = os.path.join(folder, "demo")
+            os.mkdir(demo_folder)
+            got, trouble = replay_demo(description, args.host_sim, demo_folder)
+            answers += got
+            problems += trouble
+    for path in args.answers:
+        answers += read_answers(path, path)
+
+    reached = collections.defaultdict(collections.Counter)
+    for answer in answers:
+        problems += check_answer(description, answer, reached)
+    if args.route_tests and args.host_sim:
+        for method, template, _, _ in description.operations:
+            if (method, template) not in reached:
+                problems.append(f"{method} {template}: no answer reached it")
+
+    for method, template, _, _ in description.operations:
+        statuses = " ".join(f"{status}x{count}" for status, count in sorted(reached[(method, template)].items()))
+        print(f"  {method:4} {template:28} {statuses or '-'}")
+    print(f"{len(answers)} answers checked against {args.description}")
+    if problems:
+        for problem in problems[:60]:
+            print(f"PROBLEM: {problem}")
+        if len(problems) > 60:
+            print(f"... and {len(problems) - 60} more")
+        print(f"contract: {len(problems)} problems")
+        return 1
+    print("contract: every answer is declared")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
