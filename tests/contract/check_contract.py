@@ -40,7 +40,8 @@ import jsonschema
 import yaml
 
 METHODS = ("get", "put", "post", "delete", "options", "head", "patch", "trace")
-# The front door answers these before any route is matched, for every path.
+# The front door answers these before any route is matched, for every path:
+# first the Host check, then the token.
 FRONT_DOOR = {401: "Unauthorized", 403: "ForbiddenHost"}
 # The storage folder that the description's examples show.
 EXAMPLE_STORAGE = "/home/lab/medit-host-storage"
@@ -49,10 +50,12 @@ DEMO_TOKEN = "contract-test-token"
 # Requests to the demo workstation, in this order (downloads and exports change
 # it). "example" names the response example that the answer must equal;
 # "bodyExample" takes the request body from the request body example of that
-# name; "token": False sends no Authorization header.
+# name; "token": False sends no Authorization header; "host" sends that Host
+# header instead of the bridge's address.
 DEMO_REQUESTS = [
     {"request": "GET /health", "example": "healthy"},
     {"request": "GET /health", "token": False, "example": "missingToken"},
+    {"request": "GET /health", "host": "lab.example:38420", "example": "foreignHost"},
     {"request": "GET /medit/info", "example": "demo"},
     {"request": "GET /case/current", "example": "demo"},
     {"request": "GET /cases?limit=2", "example": "lastTwo"},
@@ -268,9 +271,11 @@ def free_port():
         return sock.getsockname()[1]
 
 
-def request(port, method, target, body, token):
+def request(port, method, target, body, token, host=None):
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
     headers = {"Authorization": f"Bearer {token}"} if token else {}
+    if host:
+        headers["Host"] = host
     if body is not None:
         headers["Content-Type"] = "application/json"
     connection.request(method, target, body=body.encode("utf-8") if body is not None else None, headers=headers)
@@ -365,7 +370,8 @@ def replay_demo(description, binary, folder):
                 checked.add(f"{method} {template} request body application/json example {entry['bodyExample']}")
             if body is None and method == "POST":
                 body = "{}"
-            status, content_type, text = request(port, method, target, body, DEMO_TOKEN if entry.get("token", True) else None)
+            token = DEMO_TOKEN if entry.get("token", True) else None
+            status, content_type, text = request(port, method, target, body, token, entry.get("host"))
             # The examples show the storage folder as a lab's would be.
             text = text.replace(storage, EXAMPLE_STORAGE)
             answers.append(Answer(method, target, status, content_type, text, f"demo {entry['request']}"))

@@ -82,7 +82,7 @@ function startChromium() {
     const timer = setTimeout(() => rejectStart(new Error(`Chromium did not start:\n${seen}`)), 30000);
     browser.on("error", (error) => {
       clearTimeout(timer);
-      rejectStart(error);
+      rejectStart(new Error(`cannot run Chromium (${error.message}): install Debian's chromium`));
     });
     browser.on("exit", (code) => {
       clearTimeout(timer);

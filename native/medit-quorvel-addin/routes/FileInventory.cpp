@@ -20,15 +20,6 @@ using nlohmann::json;
 
 constexpr std::int64_t kMaxFileId = 2147483647;
 
-std::unordered_set<int> requestedIdSet(const std::vector<int>& fileIds) {
-  std::unordered_set<int> requested(fileIds.begin(), fileIds.end());
-  if (requested.size() < fileIds.size()) throw std::runtime_error("duplicate SDK file ID");
-  for (const int id : fileIds) {
-    if (id <= 0) throw std::runtime_error("invalid SDK file ID");
-  }
-  return requested;
-}
-
 // The file ID that an info names about itself; only a JSON integer in the
 // range of file IDs counts (a float, a string of digits or a boolean does not).
 int infoIdentity(const json& info) {
@@ -46,48 +37,72 @@ int infoIdentity(const json& info) {
   return static_cast<int>(it->get<std::int64_t>());
 }
 
-// Maps each requested ID to the position of the info that names it.
-std::unordered_map<int, std::size_t> infoPositionsById(const std::unordered_set<int>& requested,
-                                                       const std::vector<json>& infos) {
-  std::unordered_map<int, std::size_t> positions;
-  positions.reserve(infos.size());
-  for (std::size_t i = 0; i < infos.size(); ++i) {
-    const int id = infoIdentity(infos[i]);
-    if (requested.count(id) == 0 || !positions.emplace(id, i).second) {
-      throw std::runtime_error("foreign or duplicate SDK file identity");
+// The records of one inventory, each put straight into the place of its ID
+// in the requested order. Every info is checked and given the inventory's
+// keys as soon as it arrives, while it is still in the processor's cache: on
+// a case of thousands of files a second pass over the parsed infos costs as
+// much again as a fifth of all the parsing.
+class RecordSlots {
+ public:
+  // Refuses a list with a repeated ID, then one with an ID of 0 or less.
+  explicit RecordSlots(const std::vector<int>& fileIds) : records_(fileIds.size()) {
+    slotOf_.reserve(fileIds.size());
+    bool repeated = false;
+    for (std::size_t i = 0; i < fileIds.size(); ++i) {
+      repeated = !slotOf_.emplace(fileIds[i], i).second || repeated;
+    }
+    if (repeated) throw std::runtime_error("duplicate SDK file ID");
+    for (const int id : fileIds) {
+      if (id <= 0) throw std::runtime_error("invalid SDK file ID");
     }
   }
-  if (positions.size() < requested.size()) {
-    throw std::runtime_error("incomplete SDK file identities");
+
+  // The next info in the host's order; `onRecord` may be empty.
+  void place(json info, const RecordHook& onRecord) {
+    const int id = infoIdentity(info);
+    const auto slot = slotOf_.find(id);
+    if (slot == slotOf_.end() || records_[slot->second].is_object()) {
+      throw std::runtime_error("foreign or duplicate SDK file identity");
+    }
+    info["sdkFileID"] = id;
+    info["fileID"] = id;
+    json& record = records_[slot->second];
+    record = std::move(info);
+    ++placed_;
+    if (onRecord) onRecord(record, slot->second);
   }
-  return positions;
-}
+
+  // Each requested ID is distinct, and each placed info named a different one.
+  std::vector<json> take() {
+    if (placed_ < records_.size()) throw std::runtime_error("incomplete SDK file identities");
+    return std::move(records_);
+  }
+
+ private:
+  std::unordered_map<int, std::size_t> slotOf_;
+  std::vector<json> records_;  // null until placed; a placed record is an object
+  std::size_t placed_ = 0;
+};
 
 }  // namespace
 
 std::vector<json> buildFileRecords(const std::vector<int>& fileIds,
                                    const std::vector<std::string>& infoTexts) {
-  std::vector<json> infos;
-  infos.reserve(infoTexts.size());
-  for (const std::string& text : infoTexts) infos.push_back(parseSdkJson(text));
-  return checkFileIdentities(fileIds, std::move(infos));
+  return buildFileRecords(fileIds, infoTexts, RecordHook());
+}
+
+std::vector<json> buildFileRecords(const std::vector<int>& fileIds,
+                                   const std::vector<std::string>& infoTexts,
+                                   const RecordHook& onRecord) {
+  RecordSlots slots(fileIds);
+  for (const std::string& text : infoTexts) slots.place(parseSdkJson(text), onRecord);
+  return slots.take();
 }
 
 std::vector<json> checkFileIdentities(const std::vector<int>& fileIds, std::vector<json> infos) {
-  const std::unordered_set<int> requested = requestedIdSet(fileIds);
-  const std::unordered_map<int, std::size_t> positions = infoPositionsById(requested, infos);
-
-  // Each requested ID is distinct and named by exactly one info, so every
-  // info is moved out exactly once.
-  std::vector<json> records;
-  records.reserve(fileIds.size());
-  for (const int id : fileIds) {
-    json record = std::move(infos[positions.at(id)]);
-    record["sdkFileID"] = id;
-    record["fileID"] = id;
-    records.push_back(std::move(record));
-  }
-  return records;
+  RecordSlots slots(fileIds);
+  for (json& info : infos) slots.place(std::move(info), RecordHook());
+  return slots.take();
 }
 
 bool containsFileId(const json& list, int fileId) {

@@ -9,6 +9,8 @@
 // messages; nothing partial is ever returned.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_set>
@@ -23,6 +25,20 @@ namespace quorvel {
 // Throws std::runtime_error as checkFileIdentities does; makes no host call.
 std::vector<nlohmann::json> buildFileRecords(const std::vector<int>& fileIds,
                                              const std::vector<std::string>& infoTexts);
+
+// Called with each record, and the position of its ID in fileIds, as soon as
+// the record is complete. A caller that adds keys of its own does so here,
+// while the record is still in the processor's cache, instead of in a second
+// pass over thousands of records. The records handed over are dropped when a
+// later info fails the checks, and the map nodes of a record stay where they
+// are when the record itself is moved, so a pointer to a member value stays
+// valid in the returned records.
+using RecordHook = std::function<void(nlohmann::json& record, std::size_t position)>;
+
+// buildFileRecords with `onRecord` run on every record.
+std::vector<nlohmann::json> buildFileRecords(const std::vector<int>& fileIds,
+                                             const std::vector<std::string>& infoTexts,
+                                             const RecordHook& onRecord);
 
 // The checks and ordering of buildFileRecords on infos that are already JSON
 // values; the infos are moved into the records. The first failing check

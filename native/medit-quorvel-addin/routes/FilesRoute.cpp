@@ -23,6 +23,17 @@ using nlohmann::json;
 static_assert(std::is_same_v<json::array_t, std::vector<json>>,
               "file records must be movable into a JSON array as a whole");
 
+constexpr char kTypeCodeKey[] = "fileTypeCode";
+
+// Where a record's type code goes: made room for while the inventory builds
+// the record, so that filling it in after the type calls touches one map node
+// instead of searching thousands of records that have left the cache. A value
+// the host itself gave under that key stays until a type replaces it.
+struct TypeCodeSlot {
+  json* value = nullptr;
+  bool added = false;  // the key is ours: it goes again when the type call fails
+};
+
 }  // namespace
 
 void answerCaseFiles(const httplib::Request& req, httplib::Response& res) {
@@ -42,9 +53,13 @@ void answerCaseFiles(const httplib::Request& req, httplib::Response& res) {
     return;
   }
 
+  std::vector<TypeCodeSlot> typeCodes(fileIds.size());
   std::vector<json> records;
   try {
-    records = buildFileRecords(fileIds, infoTexts);
+    records = buildFileRecords(fileIds, infoTexts, [&typeCodes](json& record, std::size_t i) {
+      const auto member = record.get_ref<json::object_t&>().emplace(kTypeCodeKey, nullptr);
+      typeCodes[i] = {&member.first->second, member.second};
+    });
   } catch (const std::exception& e) {
     sendError(res, 502, std::string("invalid SDK file identity: ") + e.what(),
               medit::MEDIT_SUCCESS);
@@ -56,7 +71,9 @@ void answerCaseFiles(const httplib::Request& req, httplib::Response& res) {
   for (std::size_t i = 0; i < records.size(); ++i) {
     api::FileType type = api::FILE_TYPE_UNKNOWN;
     if (api::getFileType(fileIds[i], type) == medit::MEDIT_SUCCESS) {
-      records[i]["fileTypeCode"] = static_cast<int>(type);
+      *typeCodes[i].value = static_cast<int>(type);
+    } else if (typeCodes[i].added) {
+      records[i].erase(kTypeCodeKey);
     }
   }
   sendJson(res, json(std::move(records)), 200);

@@ -37,7 +37,8 @@ class FilesRoute : public testing::BridgeFixture {
 
 // Case 5 lists its files [12, 15, 17, 18]; the host returns every info list
 // reversed. Case 20 has no files; case 21's file 31 has a failing type call;
-// case 22's getFileInfos and case 23's getFileIDs fail.
+// case 22's getFileInfos and case 23's getFileIDs fail; case 24's infos carry
+// a "fileTypeCode" of the host's own.
 json filesWorkstation() {
   return json::parse(R"({
     "cases": [
@@ -57,7 +58,11 @@ json filesWorkstation() {
         {"id": 32, "type": 0, "info": {"CaseItemFileID": 32}}
       ]},
       {"id": 22, "files": [{"id": 40, "type": 1, "info": {"CaseItemFileID": 40}}]},
-      {"id": 23, "files": [{"id": 50, "type": 1, "info": {"CaseItemFileID": 50}}]}
+      {"id": 23, "files": [{"id": 50, "type": 1, "info": {"CaseItemFileID": 50}}]},
+      {"id": 24, "files": [
+        {"id": 60, "type": 1, "info": {"CaseItemFileID": 60, "fileTypeCode": 99}},
+        {"id": 61, "info": {"CaseItemFileID": 61, "fileTypeCode": "host"}}
+      ]}
     ],
     "fileInfoOrder": "reversed",
     "failures": [
@@ -74,9 +79,9 @@ TEST_F(FilesRoute, RecordsComeInTheHostsIdOrderWithTheirTypeCodes) {
       R"({"CaseItemFileID":15,"CaseItemID":5,"DisplayName":"하악","FileName":"Mandible.stl","fileID":15,"fileTypeCode":1,"sdkFileID":15},)"
       R"({"CaseItemFileID":17,"FileName":"photo.jpg","fileID":17,"fileTypeCode":3,"sdkFileID":17},)"
       R"({"CaseItemFileID":18,"FileName":"notes.txt","FileSizeInByte":1.5,"fileID":18,"sdkFileID":18}])";
-  const std::vector<std::string> case5Calls = {
-      "getFileIDs [5]",     "getFileInfos [[12,15,17,18]]", "getFileType [12]",
-      "getFileType [15]",   "getFileType [17]",             "getFileType [18]"};
+  const std::vector<std::string> case5Calls = {"getFileIDs [5]",   "getFileInfos [[12,15,17,18]]",
+                                               "getFileType [12]", "getFileType [15]",
+                                               "getFileType [17]", "getFileType [18]"};
   const struct {
     const char* path;
     int status;
@@ -87,17 +92,30 @@ TEST_F(FilesRoute, RecordsComeInTheHostsIdOrderWithTheirTypeCodes) {
       {"/case/5/files", 200, case5, case5Calls},
       {"/case/0005/files", 200, case5, case5Calls},
       {"/case/20/files", 200, "[]", {"getFileIDs [20]", "getFileInfos [[]]"}},
-      {"/case/21/files", 200,
+      {"/case/21/files",
+       200,
        R"([{"CaseItemFileID":30,"fileID":30,"fileTypeCode":1,"sdkFileID":30},)"
        R"({"CaseItemFileID":31,"fileID":31,"sdkFileID":31},)"
        R"({"CaseItemFileID":32,"fileID":32,"fileTypeCode":0,"sdkFileID":32}])",
        {"getFileIDs [21]", "getFileInfos [[30,31,32]]", "getFileType [30]", "getFileType [31]",
         "getFileType [32]"}},
-      {"/case/22/files", 502, R"({"error":"getFileInfos failed","meditErrorCode":7})",
+      {"/case/22/files",
+       502,
+       R"({"error":"getFileInfos failed","meditErrorCode":7})",
        {"getFileIDs [22]", "getFileInfos [[40]]"}},
-      {"/case/23/files", 502, R"({"error":"getFileIDs failed","meditErrorCode":8})",
+      {"/case/23/files",
+       502,
+       R"({"error":"getFileIDs failed","meditErrorCode":8})",
        {"getFileIDs [23]"}},
-      {"/case/99/files", 502, R"({"error":"getFileIDs failed","meditErrorCode":1})",
+      // The host's type replaces the host's key; without a type the host's value stays.
+      {"/case/24/files",
+       200,
+       R"([{"CaseItemFileID":60,"fileID":60,"fileTypeCode":1,"sdkFileID":60},)"
+       R"({"CaseItemFileID":61,"fileID":61,"fileTypeCode":"host","sdkFileID":61}])",
+       {"getFileIDs [24]", "getFileInfos [[60,61]]", "getFileType [60]", "getFileType [61]"}},
+      {"/case/99/files",
+       502,
+       R"({"error":"getFileIDs failed","meditErrorCode":1})",
        {"getFileIDs [99]"}},
   };
   for (const auto& row : rows) {
@@ -117,15 +135,14 @@ TEST_F(FilesRoute, InconsistentFileIdentitiesAreRefusedWithoutAnyTypeCall) {
       {"duplicate SDK file ID",
        R"({"id": 1, "fileIds": [7, 7], "files": [{"id": 7, "type": 1, "info": {"CaseItemFileID": 7}}]})",
        "[]"},
-      {"duplicate SDK file ID",
-       R"({"id": 1, "fileIds": [0, 0]})", "[]"},
+      {"duplicate SDK file ID", R"({"id": 1, "fileIds": [0, 0]})", "[]"},
       {"invalid SDK file ID",
        R"({"id": 1, "fileIds": [5, -1], "files": [{"id": 5, "type": 1, "info": {"CaseItemFileID": 5}}]})",
        "[]"},
       {"missing SDK file identity",
        R"({"id": 1, "files": [{"id": 5, "type": 1, "info": "not json"}]})", "[]"},
-      {"missing SDK file identity",
-       R"({"id": 1, "files": [{"id": 5, "type": 1, "info": [5]}]})", "[]"},
+      {"missing SDK file identity", R"({"id": 1, "files": [{"id": 5, "type": 1, "info": [5]}]})",
+       "[]"},
       {"missing SDK file identity",
        R"({"id": 1, "files": [{"id": 5, "type": 1, "info": {"FileName": "Maxilla.stl"}}]})", "[]"},
       {"invalid SDK file identity",
@@ -167,12 +184,13 @@ TEST_F(FilesRoute, ALargeCaseMakesTwoPlusNHostCalls) {
   constexpr int kFiles = 2000;
   json files = json::array();
   for (int id = 1; id <= kFiles; ++id) {
-    files.push_back({{"id", id},
-                     {"type", id % 3},
-                     {"info", {{"CaseItemFileID", id}, {"FileName", std::to_string(id) + ".stl"}}}});
+    files.push_back(
+        {{"id", id},
+         {"type", id % 3},
+         {"info", {{"CaseItemFileID", id}, {"FileName", std::to_string(id) + ".stl"}}}});
   }
-  startBridge({{"cases", json::array({{{"id", 1}, {"files", files}}})},
-               {"fileInfoOrder", "reversed"}});
+  startBridge(
+      {{"cases", json::array({{{"id", 1}, {"files", files}}})}, {"fileInfoOrder", "reversed"}});
 
   const Answer answer = get("/case/1/files");
   ASSERT_EQ(answer.status, 200);
@@ -180,8 +198,10 @@ TEST_F(FilesRoute, ALargeCaseMakesTwoPlusNHostCalls) {
   ASSERT_EQ(body.size(), static_cast<std::size_t>(kFiles));
   for (int i = 0; i < kFiles; ++i) {
     const int id = i + 1;
-    const json expected = {{"CaseItemFileID", id}, {"FileName", std::to_string(id) + ".stl"},
-                           {"fileID", id},         {"fileTypeCode", id % 3},
+    const json expected = {{"CaseItemFileID", id},
+                           {"FileName", std::to_string(id) + ".stl"},
+                           {"fileID", id},
+                           {"fileTypeCode", id % 3},
                            {"sdkFileID", id}};
     if (body[i] != expected) {
       ADD_FAILURE() << "record " << i << ": " << body[i].dump();
@@ -208,8 +228,8 @@ TEST_F(FilesRoute, PathIdsAreReadBeforeAnyHostCall) {
     expectAnswer(get(path), 500, R"({"error":"stoi argument out of range"})");
     EXPECT_TRUE(callLog().empty());
   }
-  for (const char* path : {"/case/abc/files", "/case//files", "/case/5/files/", "/case/-5/files",
-                           "/case/5/Files"}) {
+  for (const char* path :
+       {"/case/abc/files", "/case//files", "/case/5/files/", "/case/-5/files", "/case/5/Files"}) {
     SCOPED_TRACE(path);
     clearCallLog();
     const Answer answer = get(path);

@@ -1,0 +1,200 @@
+# Turns the measurements of bench/run into its table (Markdown).
+#
+# Input: lines "KEY<TAB>ROUND<TAB>VALUE", one per figure measured in a round.
+# Every row is computed round by round, so each ratio compares figures taken
+# side by side, and is reported as the median of the rounds with its min-max.
+# A row whose figures are missing says so instead of guessing.
+BEGIN { FS = "\t" }
+
+{
+  value[$1, $2] = $3
+  if ($2 + 0 > rounds) rounds = $2 + 0
+}
+
+function sortValues(a, n,    i, j, t) {
+  for (i = 2; i <= n; i++) {
+    t = a[i]
+    for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]
+    a[j + 1] = t
+  }
+}
+
+# Sets median, low and high from got[1..n]; false when n is 0.
+function summarise(n) {
+  if (n == 0) return 0
+  sortValues(got, n)
+  median = (n % 2) ? got[(n + 1) / 2] : (got[n / 2] + got[n / 2 + 1]) / 2
+  low = got[1]
+  high = got[n]
+  return 1
+}
+
+function has(key, r) { return ((key, r) in value) }
+
+# got[] = num / den, round by round.
+function ratios(num, den,    r, n) {
+  n = 0
+  for (r = 1; r <= rounds; r++) {
+    if (has(num, r) && has(den, r) && value[den, r] > 0) got[++n] = value[num, r] / value[den, r]
+  }
+  return n
+}
+
+# got[] = (a / b) / (c / d), round by round.
+function ratioOfRatios(a, b, c, d,    r, n) {
+  n = 0
+  for (r = 1; r <= rounds; r++) {
+    if (has(a, r) && has(b, r) && has(c, r) && has(d, r) && value[b, r] > 0 && value[c, r] > 0 &&
+        value[d, r] > 0) {
+      got[++n] = (value[a, r] / value[b, r]) / (value[c, r] / value[d, r])
+    }
+  }
+  return n
+}
+
+# got[] = key * scale, round by round.
+function scaled(key, scale,    r, n) {
+  n = 0
+  for (r = 1; r <= rounds; r++) if (has(key, r)) got[++n] = value[key, r] * scale
+  return n
+}
+
+# got[] = a - b, round by round.
+function differences(a, b,    r, n) {
+  n = 0
+  for (r = 1; r <= rounds; r++) if (has(a, r) && has(b, r)) got[++n] = value[a, r] - value[b, r]
+  return n
+}
+
+# The median of one key over the rounds, for the basis column.
+function medianOf(key, scale) {
+  if (!summarise(scaled(key, scale))) return "?"
+  return median
+}
+
+function sumOf(key,    r, total) {
+  total = 0
+  for (r = 1; r <= rounds; r++) if (has(key, r)) total += value[key, r]
+  return total
+}
+
+function thousands(x,    s, out) {
+  if (x == "?") return x
+  s = sprintf("%.0f", x)
+  out = ""
+  while (length(s) > 3) {
+    out = "," substr(s, length(s) - 2) out
+    s = substr(s, 1, length(s) - 3)
+  }
+  return s out
+}
+
+function meets(x, op, target) {
+  if (op == ">=") return x >= target + 0
+  if (op == "<=") return x <= target + 0
+  if (op == "<") return x < target + 0
+  return 0
+}
+
+function opText(op) {
+  if (op == ">=") return "≥"
+  if (op == "<=") return "≤"
+  return op
+}
+
+# One row; `n` figures are in got[]. op "" means no target. The basis is
+# worked out before the figures of the row, since working it out uses got[].
+function row(label, n, format, op, target, basis,    verdict, figure) {
+  if (!summarise(n)) {
+    printf "| %s | missing | | %s | not measured | |\n", label, (op == "") ? "—" : opText(op) " " target
+    return
+  }
+  figure = sprintf(format, median) " | " sprintf(format, low) "–" sprintf(format, high)
+  if (op == "") {
+    verdict = "—"
+  } else {
+    verdict = meets(median, op, target) ? "met" : "**missed**"
+  }
+  printf "| %s | %s | %s | %s | %s |\n", label, figure, (op == "") ? "—" : opText(op) " " target,
+         verdict, basis
+}
+
+function rps(key) { return thousands(medianOf(key, 1)) }
+
+# The median of a ratio of two keys, formatted, for a basis text.
+function medianRatio(num, den, format) {
+  return summarise(ratios(num, den)) ? sprintf(format, median) : "?"
+}
+
+END {
+  print "| row | median | min–max | target | result | basis (medians) |"
+  print "|---|---|---|---|---|---|"
+
+  # Front door: GET /health through wrk.
+  basis = rps("front.bridge.c1.rps") " / " rps("front.reference.c1.rps") " req/s"
+  row("Front door, 1 connection: bridge / reference throughput",
+      ratios("front.bridge.c1.rps", "front.reference.c1.rps"), "%.3f", ">=", 0.95, basis)
+  basis = rps("front.bridge.c8.rps") " / " rps("front.reference.c8.rps") " req/s"
+  row("Front door, 8 connections: bridge / reference throughput",
+      ratios("front.bridge.c8.rps", "front.reference.c8.rps"), "%.3f", ">=", 0.95, basis)
+  basis = sprintf("reference %.3f ms", medianOf("front.reference.c1.p50", 0.001))
+  row("Front door, 1 connection: bridge p50 latency (ms)",
+      scaled("front.bridge.c1.p50", 0.001), "%.3f", "<=", 0.2, basis)
+  basis = rps("front.bridge.c64.rps") " / " rps("front.reference.c64.rps") " req/s"
+  row("Front door, 64 connections: bridge / reference throughput (robustness)",
+      ratios("front.bridge.c64.rps", "front.reference.c64.rps"), "%.3f", "", "", basis)
+  errors = sumOf("front.bridge.c64.errors") + sumOf("front.bridge.c64.non2xx")
+  printf "| Front door, 64 connections: bridge errors, all rounds | %d | | no errors | %s | " \
+         "reference %d |\n", errors, (errors == 0) ? "met" : "**missed**",
+         sumOf("front.reference.c64.errors") + sumOf("front.reference.c64.non2xx")
+  split("1 8 64", connections, " ")
+  for (i = 1; i <= 3; i++) {
+    c = connections[i]
+    basis = rps("front.nginx.c" c ".rps") " req/s"
+    row("Front door, " c " connection" (c == 1 ? "" : "s") ": nginx / reference (practical limit)",
+        ratios("front.nginx.c" c ".rps", "front.reference.c" c ".rps"), "%.2f", "", "", basis)
+  }
+  for (i = 1; i <= 2; i++) {
+    c = connections[i]
+    basis = rps("front.defaults.c" c ".rps") " req/s, p50 " \
+            sprintf("%.1f ms", medianOf("front.defaults.c" c ".p50", 0.001))
+    row("Front door, " c " connection" (c == 1 ? "" : "s") \
+        ": library defaults / reference (no TCP_NODELAY)",
+        ratios("front.defaults.c" c ".rps", "front.reference.c" c ".rps"), "%.4f", "", "", basis)
+  }
+
+  # JSON-heavy routes: handlers in-process against their floors.
+  split("cases200 files1000 files10000 export10000", routes, " ")
+  split("GET /cases?limit=200 (200 cases)|GET /case/N/files (1,000 files)|" \
+        "GET /case/N/files (10,000 files)|POST /case/N/export-scans (selection, 10,000 files)",
+        routeNames, "|")
+  for (i = 1; i <= 4; i++) {
+    key = "route." routes[i]
+    basis = sprintf("%.2f / %.2f ms", medianOf(key ".handler", 1), medianOf(key ".floor", 1))
+    row(routeNames[i] ": handler / floor", ratios(key ".handler", key ".floor"), "%.3f", "<=", 1.3,
+        basis)
+    if (routes[i] == "files10000") {
+      basis = "handler ×" medianRatio("route.files10000.handler", "route.files1000.handler", "%.1f") \
+              ", floor ×" medianRatio("route.files10000.floor", "route.files1000.floor", "%.1f")
+      row("GET /case/N/files, time 10,000 / 1,000 files: handler's / floor's",
+          ratioOfRatios("route.files10000.handler", "route.files1000.handler",
+                        "route.files10000.floor", "route.files1000.floor"),
+          "%.3f", "<=", "1.10", basis)
+    }
+  }
+
+  # Concurrency: host calls of 5 ms.
+  basis = sprintf("%.0f / %.0f req/s", medianOf("concurrency.c8.rps", 1),
+                  medianOf("concurrency.c1.rps", 1))
+  row("GET /case/N, host calls of 5 ms: 8 / 1 clients throughput",
+      ratios("concurrency.c8.rps", "concurrency.c1.rps"), "%.2f", ">=", 7, basis)
+
+  # Memory of the host process.
+  if (sumOf("memory.errors") + sumOf("memory.unexpected") > 0) {
+    print "| Memory: socket errors or unexpected answers in the mixed requests | | | | " \
+          "**invalid** | |"
+  }
+  basis = sprintf("RSS %.1f MiB after 1,000", medianOf("memory.rss1k", 1 / 1024))
+  row("Host RSS growth, 1,000 → 100,000 mixed requests (KiB)",
+      differences("memory.rss100k", "memory.rss1k"), "%.0f", "<", 1024, basis)
+}

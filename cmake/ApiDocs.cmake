@@ -1,0 +1,56 @@
+# The API description's tools, all npm packages pinned in
+# tools/api-docs/package-lock.json and installed with `npm ci` into the build
+# folder (nothing lands in the source tree):
+#   api-reference  target (part of the build): renders docs/openapi.yaml into
+#                  one self-contained page, api-docs/api-reference.html
+#   QUORVEL_REDOCLY the command line that runs the pinned Redocly CLI, for the
+#                  lint test (tests/contract)
+option(QUORVEL_API_DOCS
+       "Render the API reference page and lint the API description (needs Node.js and npm)" ON)
+
+if(QUORVEL_API_DOCS)
+  find_program(QUORVEL_NODE node)
+  find_program(QUORVEL_NPM npm)
+  if(NOT QUORVEL_NODE OR NOT QUORVEL_NPM)
+    message(FATAL_ERROR "The API reference page needs Node.js and npm: run scripts/install-deps, "
+                        "or configure with -DQUORVEL_API_DOCS=OFF")
+  endif()
+
+  set(QUORVEL_API_DOCS_SOURCE ${CMAKE_SOURCE_DIR}/tools/api-docs)
+  set(QUORVEL_API_DOCS_DIR ${CMAKE_BINARY_DIR}/api-docs)
+  set(QUORVEL_API_TOOLS_DIR ${QUORVEL_API_DOCS_DIR}/tools)
+  set(QUORVEL_API_REFERENCE ${QUORVEL_API_DOCS_DIR}/api-reference.html)
+  set(QUORVEL_API_DESCRIPTION_JSON ${QUORVEL_API_DOCS_DIR}/openapi.json)
+  file(MAKE_DIRECTORY ${QUORVEL_API_TOOLS_DIR})
+
+  # The lock file decides what is installed; install scripts are not run.
+  set(tools_stamp ${QUORVEL_API_TOOLS_DIR}/npm-ci.stamp)
+  add_custom_command(
+    OUTPUT ${tools_stamp}
+    COMMAND ${CMAKE_COMMAND} -E copy ${QUORVEL_API_DOCS_SOURCE}/package.json
+            ${QUORVEL_API_DOCS_SOURCE}/package-lock.json ${QUORVEL_API_TOOLS_DIR}
+    COMMAND ${QUORVEL_NPM} ci --ignore-scripts --no-audit --no-fund --loglevel=error
+    COMMAND ${CMAKE_COMMAND} -E touch ${tools_stamp}
+    WORKING_DIRECTORY ${QUORVEL_API_TOOLS_DIR}
+    DEPENDS ${QUORVEL_API_DOCS_SOURCE}/package.json ${QUORVEL_API_DOCS_SOURCE}/package-lock.json
+    COMMENT "Installing the API documentation tools (npm ci)"
+    VERBATIM)
+
+  # No usage reports, no update notices.
+  set(QUORVEL_REDOCLY
+      ${CMAKE_COMMAND} -E env REDOCLY_TELEMETRY=off REDOCLY_SUPPRESS_UPDATE_NOTICE=true
+      ${QUORVEL_NODE} ${QUORVEL_API_TOOLS_DIR}/node_modules/@redocly/cli/bin/cli.js)
+  set(description ${CMAKE_SOURCE_DIR}/docs/openapi.yaml)
+  set(config ${QUORVEL_API_DOCS_SOURCE}/redocly.yaml)
+  add_custom_command(
+    OUTPUT ${QUORVEL_API_REFERENCE} ${QUORVEL_API_DESCRIPTION_JSON}
+    COMMAND ${QUORVEL_REDOCLY} build-docs ${description} --config ${config} --inlineBundle
+            --template ${QUORVEL_API_DOCS_SOURCE}/page.hbs --title "Quorvel bridge API reference"
+            -o ${QUORVEL_API_REFERENCE}
+    COMMAND ${QUORVEL_REDOCLY} bundle ${description} --config ${config} --ext json
+            -o ${QUORVEL_API_DESCRIPTION_JSON}
+    DEPENDS ${tools_stamp} ${description} ${config} ${QUORVEL_API_DOCS_SOURCE}/page.hbs
+    COMMENT "Rendering the API reference page from docs/openapi.yaml"
+    VERBATIM)
+  add_custom_target(api-reference ALL DEPENDS ${QUORVEL_API_REFERENCE})
+endif()

@@ -1,0 +1,44 @@
+#include "FuzzSupport.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace quorvel::fuzzing {
+
+const std::filesystem::path& sandbox() {
+  static const std::filesystem::path folder = [] {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quorvel-fuzz-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) require(false, "cannot create the sandbox");
+    std::filesystem::current_path(pattern);
+    return std::filesystem::path(pattern);
+  }();
+  return folder;
+}
+
+void clearSandbox(const std::string& keep) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(sandbox(), ignored)) {
+    if (entry.path().filename() != keep) std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
+void require(bool condition, const std::string& what) {
+  if (condition) return;
+  std::fprintf(stderr, "expectation failed: %s\n", what.c_str());
+  std::abort();
+}
+
+bool staysInSandbox(const std::string& dir) {
+  const std::filesystem::path path(dir);
+  if (path.has_root_path()) return false;
+  for (const std::filesystem::path& part : path) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+}  // namespace quorvel::fuzzing
