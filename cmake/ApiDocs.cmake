@@ -5,8 +5,15 @@
 #                  one self-contained page, api-docs/api-reference.html
 #   QUORVEL_REDOCLY the command line that runs the pinned Redocly CLI, for the
 #                  lint test (tests/contract)
+# The Windows build makes the add-in DLL alone; the documentation is built here.
+if(WIN32)
+  set(api_docs_default OFF)
+else()
+  set(api_docs_default ON)
+endif()
 option(QUORVEL_API_DOCS
-       "Render the API reference page and lint the API description (needs Node.js and npm)" ON)
+       "Render the API reference page and lint the API description (needs Node.js and npm)"
+       ${api_docs_default})
 
 if(QUORVEL_API_DOCS)
   find_program(QUORVEL_NODE node)

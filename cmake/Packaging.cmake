@@ -76,7 +76,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # Dependencies from the libraries that the binaries link (cpp-httplib, the C++
-# runtime); the private folder holds the package's own libraries.
+# runtime); dpkg-shlibdeps finds the package's own libraries through their RPATH.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
 include(CPack)

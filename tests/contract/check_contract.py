@@ -22,7 +22,6 @@ Both together must reach every operation of the description at least once.
 
 import argparse
 import collections
-import copy
 import http.client
 import json
 import os
@@ -81,7 +80,11 @@ DEMO_REQUESTS = [
     },
     {"request": "POST /case/1201/download", "bodyExample": "everything", "example": "everything"},
     {"request": "POST /case/1201/download", "body": "{}", "example": "nothingLeft"},
-    {"request": "POST /case/1201/download", "body": '{"fileIds":"120104"}', "example": "fileIdsNotArray"},
+    {
+        "request": "POST /case/1201/download",
+        "body": '{"fileIds":"120104"}',
+        "example": "fileIdsNotArray",
+    },
 ]
 
 
@@ -184,7 +187,11 @@ def check_body(description, answer, response, response_pointer):
     """Problems of an answer against one declared response."""
     content = response.get("content")
     if not content:
-        return [] if answer.body == "" else [f"{answer}: declared without a body, got {answer.body[:80]!r}"]
+        return (
+            []
+            if answer.body == ""
+            else [f"{answer}: declared without a body, got {answer.body[:80]!r}"]
+        )
     if answer.content_type not in content:
         return [f"{answer}: content type {answer.content_type!r}, declared {sorted(content)}"]
     try:
@@ -196,7 +203,8 @@ def check_body(description, answer, response, response_pointer):
         return [f"{answer}: the description gives no schema for this answer"]
     key = response_pointer + "/" + answer.content_type
     errors = sorted(
-        description.validator(key, media["schema"]).iter_errors(instance), key=lambda e: list(e.path)
+        description.validator(key, media["schema"]).iter_errors(instance),
+        key=lambda e: list(e.path),
     )
     return [
         f"{answer}: at {'/'.join(map(str, e.absolute_path)) or 'the top'}: {e.message[:200]}"
@@ -216,7 +224,9 @@ def check_answer(description, answer, reached):
             response = description.doc.get("components", {}).get("responses", {}).get(name)
             if response is None:
                 return [f"{answer}: the description has no components.responses.{name}"]
-            return check_body(description, answer, response, json_pointer("components", "responses", name))
+            return check_body(
+                description, answer, response, json_pointer("components", "responses", name)
+            )
         return [f"{answer}: no route of the description serves {answer.method} {path}"]
 
     reached[(answer.method, template)][answer.status] += 1
@@ -227,7 +237,9 @@ def check_answer(description, answer, reached):
         return [f"{answer}: status {answer.status} is not declared for {answer.method} {template}"]
     response, pointer = description.resolve(responses[str(answer.status)])
     if pointer is None:
-        pointer = json_pointer("paths", template, answer.method.lower(), "responses", str(answer.status))
+        pointer = json_pointer(
+            "paths", template, answer.method.lower(), "responses", str(answer.status)
+        )
     return check_body(description, answer, response, pointer)
 
 
@@ -258,7 +270,9 @@ def run_route_tests(binary, folder):
     )
     problems = []
     if run.returncode != 0:
-        problems.append(f"{binary} failed ({run.returncode}):\n{run.stdout[-3000:]}{run.stderr[-2000:]}")
+        problems.append(
+            f"{binary} failed ({run.returncode}):\n{run.stdout[-3000:]}{run.stderr[-2000:]}"
+        )
     answers = read_answers(log, "route tests") if os.path.exists(log) else []
     if not answers:
         problems.append(f"{binary} recorded no answer in QUORVEL_ANSWER_LOG")
@@ -278,7 +292,9 @@ def request(port, method, target, body, token, host=None):
         headers["Host"] = host
     if body is not None:
         headers["Content-Type"] = "application/json"
-    connection.request(method, target, body=body.encode("utf-8") if body is not None else None, headers=headers)
+    connection.request(
+        method, target, body=body.encode("utf-8") if body is not None else None, headers=headers
+    )
     reply = connection.getresponse()
     text = reply.read().decode("utf-8")
     connection.close()
@@ -294,7 +310,13 @@ def find_example(description, operation, template, method, name):
         for media_type, media in response.get("content", {}).items():
             if name in media.get("examples", {}):
                 example, _ = description.resolve(media["examples"][name])
-                found.append((int(status), example["value"], f"{pointer}/content/{media_type}/examples/{name}"))
+                found.append(
+                    (
+                        int(status),
+                        example["value"],
+                        f"{pointer}/content/{media_type}/examples/{name}",
+                    )
+                )
     if len(found) != 1:
         raise ValueError(f"{method} {template}: {len(found)} response examples named {name!r}")
     return found[0]
@@ -306,7 +328,9 @@ def all_examples(description):
     for method, template, _, operation in description.operations:
         for status, response in operation.get("responses", {}).items():
             response, pointer = description.resolve(response)
-            pointer = pointer or json_pointer("paths", template, method.lower(), "responses", status)
+            pointer = pointer or json_pointer(
+                "paths", template, method.lower(), "responses", status
+            )
             for media_type, media in response.get("content", {}).items():
                 for name in media.get("examples", {}):
                     locations.add(f"{pointer}/content/{media_type}/examples/{name}")
@@ -337,7 +361,9 @@ def start_host_sim(binary, folder, port):
     # Standard output carries one JSON event per line; "ready" comes once the
     # add-in has had its chance to bind the port.
     events = queue.Queue()
-    threading.Thread(target=lambda: [events.put(line) for line in process.stdout], daemon=True).start()
+    threading.Thread(
+        target=lambda: [events.put(line) for line in process.stdout], daemon=True
+    ).start()
     seen = ""
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
@@ -352,44 +378,57 @@ def start_host_sim(binary, folder, port):
     raise RuntimeError(f"{binary} did not get ready: {seen}{process.stderr.read()}")
 
 
+def send_demo_request(description, port, storage, entry, checked):
+    """Sends one of DEMO_REQUESTS; returns its answer and its problems."""
+    name = entry["request"]
+    method, target = name.split(" ", 1)
+    template, operation = description.operation_for(method, urllib.parse.urlsplit(target).path)
+    if operation is None:
+        return None, [f"demo {name}: no route of the description"]
+    body = entry.get("body")
+    if "bodyExample" in entry:
+        media = description.resolve(operation["requestBody"])[0]["content"]["application/json"]
+        body = json.dumps(media["examples"][entry["bodyExample"]]["value"], ensure_ascii=False)
+        checked.add(
+            f"{method} {template} request body application/json example {entry['bodyExample']}"
+        )
+    if body is None and method == "POST":
+        body = "{}"
+    token = DEMO_TOKEN if entry.get("token", True) else None
+    status, content_type, text = request(port, method, target, body, token, entry.get("host"))
+    # The examples show the storage folder as a lab's would be.
+    text = text.replace(storage, EXAMPLE_STORAGE)
+    answer = Answer(method, target, status, content_type, text, f"demo {name}")
+    try:
+        shown_status, value, location = find_example(
+            description, operation, template, method, entry["example"]
+        )
+    except ValueError as error:
+        return answer, [f"demo {name}: {error}"]
+    checked.add(location)
+    if status != shown_status:
+        return answer, [
+            f"demo {name}: status {status}, example {entry['example']} shows {shown_status}"
+        ]
+    if content_type == "application/json" and json.loads(text) != value:
+        shown = json.dumps(value, ensure_ascii=False)
+        return answer, [
+            f"demo {name}: the answer differs from example {entry['example']}:\n"
+            f"  answer:  {text[:400]}\n  example: {shown[:400]}"
+        ]
+    return answer, []
+
+
 def replay_demo(description, binary, folder):
     answers, problems, checked = [], [], set()
     port = free_port()
     process, storage = start_host_sim(binary, folder, port)
     try:
         for entry in DEMO_REQUESTS:
-            method, target = entry["request"].split(" ", 1)
-            template, operation = description.operation_for(method, urllib.parse.urlsplit(target).path)
-            if operation is None:
-                problems.append(f"demo request {entry['request']}: no route of the description")
-                continue
-            body = entry.get("body")
-            if "bodyExample" in entry:
-                media = description.resolve(operation["requestBody"])[0]["content"]["application/json"]
-                body = json.dumps(media["examples"][entry["bodyExample"]]["value"], ensure_ascii=False)
-                checked.add(f"{method} {template} request body application/json example {entry['bodyExample']}")
-            if body is None and method == "POST":
-                body = "{}"
-            token = DEMO_TOKEN if entry.get("token", True) else None
-            status, content_type, text = request(port, method, target, body, token, entry.get("host"))
-            # The examples show the storage folder as a lab's would be.
-            text = text.replace(storage, EXAMPLE_STORAGE)
-            answers.append(Answer(method, target, status, content_type, text, f"demo {entry['request']}"))
-            try:
-                example_status, value, location = find_example(
-                    description, operation, template, method, entry["example"]
-                )
-            except ValueError as error:
-                problems.append(f"demo {entry['request']}: {error}")
-                continue
-            checked.add(location)
-            if status != example_status:
-                problems.append(f"demo {entry['request']}: status {status}, example {entry['example']} shows {example_status}")
-            elif content_type == "application/json" and json.loads(text) != value:
-                problems.append(
-                    f"demo {entry['request']}: the answer differs from example {entry['example']}:\n"
-                    f"  answer:  {text[:400]}\n  example: {json.dumps(value, ensure_ascii=False)[:400]}"
-                )
+            answer, trouble = send_demo_request(description, port, storage, entry, checked)
+            if answer:
+                answers.append(answer)
+            problems += trouble
     finally:
         try:
             process.communicate("quit\n", timeout=30)
@@ -401,7 +440,9 @@ def replay_demo(description, binary, folder):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
     parser.add_argument("--description", required=True)
     parser.add_argument("--route-tests")
     parser.add_argument("--host-sim")
@@ -433,7 +474,9 @@ def main():
                 problems.append(f"{method} {template}: no answer reached it")
 
     for method, template, _, _ in description.operations:
-        statuses = " ".join(f"{status}x{count}" for status, count in sorted(reached[(method, template)].items()))
+        statuses = " ".join(
+            f"{status}x{count}" for status, count in sorted(reached[(method, template)].items())
+        )
         print(f"  {method:4} {template:28} {statuses or '-'}")
     print(f"{len(answers)} answers checked against {args.description}")
     if problems:

@@ -79,7 +79,8 @@ function startChromium() {
   });
   return new Promise((resolveStart, rejectStart) => {
     let seen = "";
-    const timer = setTimeout(() => rejectStart(new Error(`Chromium did not start:\n${seen}`)), 30000);
+    const fail = () => rejectStart(new Error(`Chromium did not start:\n${seen}`));
+    const timer = setTimeout(fail, 30000);
     browser.on("error", (error) => {
       clearTimeout(timer);
       rejectStart(new Error(`cannot run Chromium (${error.message}): install Debian's chromium`));
@@ -183,13 +184,17 @@ async function main() {
       const page = await open(entry.href);
       try {
         await page.waitForFunction(
-          (summary) => [...document.querySelectorAll("h2")].some((h) => h.innerText.trim() === summary),
+          (summary) =>
+            [...document.querySelectorAll("h2")].some((h) => h.innerText.trim() === summary),
           operation.summary,
           { timeout: 10000 },
         );
         const content = await shownText(page, '[data-component-name="Layout/ThreePanelLayout"]');
-        const endpointShown = new RegExp(`\\b${method} ${escapeForRegExp(operation.path)}(?![\\w/{}-])`);
-        if (!endpointShown.test(content)) problems.push(`${label}: its page does not show the endpoint`);
+        const path = escapeForRegExp(operation.path);
+        const endpointShown = new RegExp(`\\b${method} ${path}(?![\\w/{}-])`);
+        if (!endpointShown.test(content)) {
+          problems.push(`${label}: its page does not show the endpoint`);
+        }
         if (operation.operationId === pictured) {
           await page.screenshot({ path: opts.screenshot });
         }

@@ -82,6 +82,7 @@ TEST_F(CallLog, WritesOneExactLinePerCall) {
       R"({"call":"exportFilesWithOption","args":[[15],")" + dir +
           R"(/missing","",0,0,false],"code":1})",
       R"({"call":"downloadFile","args":[15],"code":0})",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one literal, wrapped by the formatter
       "{\"call\":\"showMessage\",\"args\":[2,\"Quor\xef\xbf\xbdvel\",\"연결\\\"됨\\\"\"],\"code\":"
       "0}",
   };

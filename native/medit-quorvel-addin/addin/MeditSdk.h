@@ -121,13 +121,16 @@ MEDIT_SDK_API MeditErrorCode getFileInfos(const std::vector<int>& fileIDs,
                                           std::vector<std::string>& infos);
 MEDIT_SDK_API MeditErrorCode getFileType(int fileID, FileType& type);
 
-MEDIT_SDK_API MeditErrorCode exportScanResultFilesWithOption(
-    int caseItemID, const std::string& dir, std::vector<std::string>& writtenPaths,
-    const std::string& text, CADProgram cadProgram, MeshFormat meshFormat, bool combine);
-MEDIT_SDK_API MeditErrorCode exportFilesWithOption(
-    const std::vector<int>& fileIDs, const std::string& dir,
-    std::vector<std::string>& writtenPaths, const std::string& text, CADProgram cadProgram,
-    MeshFormat meshFormat, bool combine);
+MEDIT_SDK_API MeditErrorCode exportScanResultFilesWithOption(int caseItemID, const std::string& dir,
+                                                             std::vector<std::string>& writtenPaths,
+                                                             const std::string& text,
+                                                             CADProgram cadProgram,
+                                                             MeshFormat meshFormat, bool combine);
+MEDIT_SDK_API MeditErrorCode exportFilesWithOption(const std::vector<int>& fileIDs,
+                                                   const std::string& dir,
+                                                   std::vector<std::string>& writtenPaths,
+                                                   const std::string& text, CADProgram cadProgram,
+                                                   MeshFormat meshFormat, bool combine);
 
 MEDIT_SDK_API MeditErrorCode downloadFile(int fileID);
 

@@ -27,9 +27,8 @@ int toInt32(const std::string& text) {
     throw std::invalid_argument("invalid stoi argument");
   }
   // Accumulate as a magnitude; the negative range reaches one further than the positive.
-  const std::int64_t limit =
-      negative ? -static_cast<std::int64_t>(std::numeric_limits<int>::min())
-               : static_cast<std::int64_t>(std::numeric_limits<int>::max());
+  const std::int64_t limit = negative ? -static_cast<std::int64_t>(std::numeric_limits<int>::min())
+                                      : static_cast<std::int64_t>(std::numeric_limits<int>::max());
   std::int64_t magnitude = 0;
   bool overflow = false;
   for (; pos < text.size() && isDigit(text[pos]); ++pos) {

@@ -18,9 +18,9 @@ TEST(LoadPort, ReadsTheEnvironmentOrFallsBackTo38420) {
     const char* value;  // nullptr: unset
     int expected;
   } cases[] = {
-      {nullptr, 38420},    {"", 38420},         {"abc", 38420},       {"2147483648", 38420},
-      {"99999999999", 38420}, {"8080", 8080},   {"8080abc", 8080},    {"   8080", 8080},
-      {"+8081", 8081},     {"0", 0},            {"-1", -1},           {"70000", 70000},
+      {nullptr, 38420},       {"", 38420},    {"abc", 38420},    {"2147483648", 38420},
+      {"99999999999", 38420}, {"8080", 8080}, {"8080abc", 8080}, {"   8080", 8080},
+      {"+8081", 8081},        {"0", 0},       {"-1", -1},        {"70000", 70000},
       {"65536", 65536},
   };
   for (const auto& c : cases) {
@@ -64,7 +64,11 @@ TEST(LoadToken, ReadsAndTrimsTheTokenFile) {
       {"exactly eight", "12345678", "12345678"},
       {"leading empty line stays", "\nabcdefgh", "\nabcdefgh"},
       {"leading CR LF stays", "\r\nabcdefgh\r\n", "\r\nabcdefgh"},
-      {"byte-order mark stays", "\xEF\xBB\xBF" "abcdefgh", "\xEF\xBB\xBF" "abcdefgh"},
+      {"byte-order mark stays",
+       "\xEF\xBB\xBF"
+       "abcdefgh",
+       "\xEF\xBB\xBF"
+       "abcdefgh"},
       {"inner line break stays", "abcd\nefgh\n", "abcd\nefgh"},
       {"only blanks", " \t\r\n", fallback},
       {"empty file", "", fallback},

@@ -108,7 +108,8 @@ TEST_F(ApplicationTest, AfterAGoodStartTheCommandSaysAlreadyConnected) {
   QuorvelAddinApplication app;
   ASSERT_TRUE(app.ensureServer());
   EXPECT_TRUE(app.ensureServer());
-  for (const char* name : {"ConnectQuorvel", "connectquorvel", "CONNECTQUORVEL", "cOnNeCtQuOrVeL"}) {
+  for (const char* name :
+       {"ConnectQuorvel", "connectquorvel", "CONNECTQUORVEL", "cOnNeCtQuOrVeL"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(app.executeCommand(name));
     EXPECT_EQ(takeMessage(), (Message{1, "Quorvel", kAlreadyConnected}));
@@ -123,8 +124,8 @@ TEST_F(ApplicationTest, TheCommandNameIgnoresOnlyAsciiCase) {
 
 TEST_F(ApplicationTest, OtherCommandNamesDoNothing) {
   QuorvelAddinApplication app;
-  for (const char* name : {"", "Connect", "ConnectQuorvel ", " ConnectQuorvel", "ConnectQuorvel2",
-                           "Disconnect"}) {
+  for (const char* name :
+       {"", "Connect", "ConnectQuorvel ", " ConnectQuorvel", "ConnectQuorvel2", "Disconnect"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(app.executeCommand(name));
   }

@@ -1,10 +1,10 @@
 // The add-in library as the host sees it: loaded by medit-host-sim, asked for
 // with getInstance, commanded, unloaded; and its bridge as a desktop
 // application sees it, through a real HTTP client.
-#include <httplib.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -35,8 +35,7 @@ class HostSimBridge : public ::testing::Test {
     environment.emplace("MEDIT_LOCAL_PORT", std::to_string(port_));
     environment.emplace("MEDIT_LOCAL_TOKEN", kToken);
     auto host = std::make_unique<HostSimProcess>(
-        std::vector<std::string>{"--storage", (storage_.path() / "storage").string()},
-        environment);
+        std::vector<std::string>{"--storage", (storage_.path() / "storage").string()}, environment);
     instanceAddress_ = host->waitForEvent("instance")["address"].get<std::string>();
     host->waitForEvent("ready");
     return host;
@@ -102,9 +101,15 @@ TEST_F(HostSimBridge, UnmatchedPathsAndMethodsGetTheLibrarys404) {
     const char* method;
     const char* path;
   } cases[] = {
-      {"GET", "/case/abc"},          {"GET", "/case/12/"},     {"GET", "/case/12/other"},
-      {"GET", "/health/"},           {"GET", "/HEALTH"},       {"POST", "/health"},
-      {"GET", "/case/12/export-scans"}, {"GET", "/case/12/download"}, {"GET", "/"},
+      {"GET", "/case/abc"},
+      {"GET", "/case/12/"},
+      {"GET", "/case/12/other"},
+      {"GET", "/health/"},
+      {"GET", "/HEALTH"},
+      {"POST", "/health"},
+      {"GET", "/case/12/export-scans"},
+      {"GET", "/case/12/download"},
+      {"GET", "/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
@@ -202,8 +207,8 @@ TEST_F(HostSimBridge, UnloadingStopsTheBridgeAndExitsCleanly) {
 TEST_F(HostSimBridge, TakesTheTokenFromTheTokenFileUnderProgramData) {
   TempDir programData;
   programData.write("Quorvel/medit-local-token", "file-token-0123456789\r\n");
-  auto host = startHost({{"MEDIT_LOCAL_TOKEN", std::nullopt},
-                         {"PROGRAMDATA", programData.path().string()}});
+  auto host = startHost(
+      {{"MEDIT_LOCAL_TOKEN", std::nullopt}, {"PROGRAMDATA", programData.path().string()}});
   auto res = client().Get("/health", {{"Authorization", "Bearer file-token-0123456789"}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);

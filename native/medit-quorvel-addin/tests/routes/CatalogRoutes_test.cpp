@@ -51,7 +51,8 @@ class CatalogRoutes : public testing::BridgeFixture {
   // The IDs that getCaseItemInfo was asked for, in order.
   std::vector<int> caseInfoIdsRead() const {
     std::vector<int> ids;
-    for (const json& line : calls("getCaseItemInfo")) ids.push_back(line.at("args").at(0).get<int>());
+    for (const json& line : calls("getCaseItemInfo"))
+      ids.push_back(line.at("args").at(0).get<int>());
     return ids;
   }
 };
@@ -72,8 +73,7 @@ TEST_F(CatalogRoutes, MeditInfoAddsTheCurrentLanguageOnlyWhenTheHostGivesIt) {
        R"({"information": {"Version": "3.2.1", "Product": "메디트 링크", "currentLanguage": "en"},
            "language": "ko-KR"})",
        200, R"({"Product":"메디트 링크","Version":"3.2.1","currentLanguage":"ko-KR"})", bothCalls},
-      {"text that is not JSON",
-       R"({"information": "Medit Link 3.2", "language": "ko-KR"})", 200,
+      {"text that is not JSON", R"({"information": "Medit Link 3.2", "language": "ko-KR"})", 200,
        R"({"currentLanguage":"ko-KR","raw":"Medit Link 3.2"})", bothCalls},
       {"failing language call: the information exactly as parsed",
        R"({"information": {"Version": "3.2.1", "currentLanguage": "en"}, "language": "ko-KR",
@@ -92,14 +92,17 @@ TEST_F(CatalogRoutes, MeditInfoAddsTheCurrentLanguageOnlyWhenTheHostGivesIt) {
       {"string with a language: type error",
        R"({"information": "\"Medit Link\"", "language": "ko-KR"})", 500,
        errorBody(typeErrorFor(json("Medit Link"))), bothCalls},
-      {"number with a language: type error", R"({"information": "42", "language": "ko-KR"})",
-       500, errorBody(typeErrorFor(json(42))), bothCalls},
+      {"number with a language: type error", R"({"information": "42", "language": "ko-KR"})", 500,
+       errorBody(typeErrorFor(json(42))), bothCalls},
       {"failing information call: no language asked",
        R"({"information": {"Version": "3.2.1"}, "language": "ko-KR",
            "failures": [{"call": "getMeditLinkInformations", "code": 8}]})",
-       502, R"({"error":"getMeditLinkInformations failed","meditErrorCode":8})",
+       502,
+       R"({"error":"getMeditLinkInformations failed","meditErrorCode":8})",
        {"getMeditLinkInformations []"}},
-      {"no information on the host", R"({"language": "ko-KR"})", 502,
+      {"no information on the host",
+       R"({"language": "ko-KR"})",
+       502,
        R"({"error":"getMeditLinkInformations failed","meditErrorCode":1})",
        {"getMeditLinkInformations []"}},
   };
@@ -133,18 +136,24 @@ TEST_F(CatalogRoutes, CurrentCaseTagsTheOpenCaseWithItsId) {
        R"({"caseItemID":12})", bothCalls},
       {"array: type error", R"({"currentCase": 12, "cases": [{"id": 12, "info": "[1]"}]})", 500,
        errorBody(typeErrorFor(json::array())), bothCalls},
-      {"string: type error",
-       R"({"currentCase": 12, "cases": [{"id": 12, "info": "\"Crown\""}]})", 500,
-       errorBody(typeErrorFor(json("Crown"))), bothCalls},
+      {"string: type error", R"({"currentCase": 12, "cases": [{"id": 12, "info": "\"Crown\""}]})",
+       500, errorBody(typeErrorFor(json("Crown"))), bothCalls},
       {"ID 0 used unchanged",
-       R"({"currentCase": 0, "cases": [{"id": 0, "info": {"CaseName": "Zero"}}]})", 200,
-       R"({"CaseName":"Zero","caseItemID":0})", {"getCaseItemID []", "getCaseItemInfo [0]"}},
+       R"({"currentCase": 0, "cases": [{"id": 0, "info": {"CaseName": "Zero"}}]})",
+       200,
+       R"({"CaseName":"Zero","caseItemID":0})",
+       {"getCaseItemID []", "getCaseItemInfo [0]"}},
       {"no case open",
        R"({"cases": [{"id": 12, "info": {}}],
            "failures": [{"call": "getCaseItemID", "code": 3}]})",
-       404, R"({"error":"no current case","meditErrorCode":3})", {"getCaseItemID []"}},
-      {"no current case on the host", R"({"cases": [{"id": 12, "info": {}}]})", 404,
-       R"({"error":"no current case","meditErrorCode":1})", {"getCaseItemID []"}},
+       404,
+       R"({"error":"no current case","meditErrorCode":3})",
+       {"getCaseItemID []"}},
+      {"no current case on the host",
+       R"({"cases": [{"id": 12, "info": {}}]})",
+       404,
+       R"({"error":"no current case","meditErrorCode":1})",
+       {"getCaseItemID []"}},
       {"its information cannot be read",
        R"({"currentCase": 12, "cases": [{"id": 12, "info": {}}],
            "failures": [{"call": "getCaseItemInfo", "id": 12, "code": 9}]})",
@@ -195,7 +204,7 @@ TEST_F(CatalogRoutes, ListingLimitTable) {
       {"?limit=1", 200, listing({2}, 1, true)},
       {"?limit=10abc", 200, listing({2, 9, 4}, 10, false)},
       {"?limit=2.9", 200, listing({2, 9}, 2, true)},
-      {"?limit=%2B2", 200, listing({2, 9}, 2, true)},  // "+2"
+      {"?limit=%2B2", 200, listing({2, 9}, 2, true)},     // "+2"
       {"?limit=%20%202", 200, listing({2, 9}, 2, true)},  // leading white space
       {"?limit=0002", 200, listing({2, 9}, 2, true)},
       {"?limit=2&limit=abc", 200, listing({2, 9}, 2, true)},  // the first value counts
@@ -229,14 +238,19 @@ TEST_F(CatalogRoutes, ListingLimitTable) {
 
 TEST_F(CatalogRoutes, ListingReadsOnlyTheLastIdsAndAtMost201HostCalls) {
   json workstation = {{"cases", json::array()}};
-  for (int id = 1; id <= 300; ++id) workstation["cases"].push_back({{"id", id}, {"info", {{"n", id}}}});
+  for (int id = 1; id <= 300; ++id)
+    workstation["cases"].push_back({{"id", id}, {"info", {{"n", id}}}});
   startBridge(workstation);
 
   const struct {
     const char* query;
     int limit;
-  } rows[] = {{"", 50}, {"?limit=1000", 200}, {"?limit=2147483647", 200}, {"?limit=201", 200},
-              {"?limit=200", 200}, {"?limit=7", 7}};
+  } rows[] = {{"", 50},
+              {"?limit=1000", 200},
+              {"?limit=2147483647", 200},
+              {"?limit=201", 200},
+              {"?limit=200", 200},
+              {"?limit=7", 7}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.query);
     clearCallLog();
@@ -296,7 +310,8 @@ TEST_F(CatalogRoutes, ListingOfAnEmptyOrFailingHost) {
   startBridge(json::parse(R"({
     "cases": [{"id": 4, "info": {"CaseName": "A"}}],
     "failures": [{"call": "getCaseItemIDs", "code": 11}]})"));
-  expectAnswer(get("/cases?limit=5"), 502, R"({"error":"getCaseItemIDs failed","meditErrorCode":11})");
+  expectAnswer(get("/cases?limit=5"), 502,
+               R"({"error":"getCaseItemIDs failed","meditErrorCode":11})");
   EXPECT_EQ(hostCalls(), (std::vector<std::string>{"getCaseItemIDs []"}));  // no info read
 }
 
@@ -304,8 +319,8 @@ TEST_F(CatalogRoutes, ListingWithACaseThatCannotTakeItsIdFailsAsAWhole) {
   const struct {
     const char* info;
     json kind;
-  } rows[] = {{"[1,2]", json::array()}, {"\"Crown\"", json("Crown")}, {"7", json(7)},
-              {"true", json(true)}};
+  } rows[] = {
+      {"[1,2]", json::array()}, {"\"Crown\"", json("Crown")}, {"7", json(7)}, {"true", json(true)}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.info);
     // IDs [1, 2, 3]; case 2 is the bad one.
@@ -320,8 +335,9 @@ TEST_F(CatalogRoutes, ListingWithACaseThatCannotTakeItsIdFailsAsAWhole) {
 
     clearCallLog();
     // Outside the window the bad case is never read.
-    expectAnswer(get("/cases?limit=1"), 200,
-                 R"({"cases":[{"CaseName":"C","caseItemID":3}],"limit":1,"total":3,"truncated":true})");
+    expectAnswer(
+        get("/cases?limit=1"), 200,
+        R"({"cases":[{"CaseName":"C","caseItemID":3}],"limit":1,"total":3,"truncated":true})");
     EXPECT_EQ(caseInfoIdsRead(), (std::vector<int>{3}));
   }
 }
@@ -359,26 +375,34 @@ TEST_F(CatalogRoutes, DetailRoutesAnswerTheHostDocumentUnchanged) {
     const char* body;
     const char* call;
   } rows[] = {
-      {"/case/12", 200, R"({"CaseName":"Crown 11","PatientName":"김민준"})", "getCaseItemInfo [12]"},
-      {"/case/012", 200, R"({"CaseName":"Crown 11","PatientName":"김민준"})", "getCaseItemInfo [12]"},
+      {"/case/12", 200, R"({"CaseName":"Crown 11","PatientName":"김민준"})",
+       "getCaseItemInfo [12]"},
+      {"/case/012", 200, R"({"CaseName":"Crown 11","PatientName":"김민준"})",
+       "getCaseItemInfo [12]"},
       {"/case/13", 200, "[1,2]", "getCaseItemInfo [13]"},
       {"/case/14", 200, "null", "getCaseItemInfo [14]"},
-      {"/case/16", 404, R"({"error":"case not found","meditErrorCode":42})", "getCaseItemInfo [16]"},
+      {"/case/16", 404, R"({"error":"case not found","meditErrorCode":42})",
+       "getCaseItemInfo [16]"},
       {"/case/99", 404, R"({"error":"case not found","meditErrorCode":1})", "getCaseItemInfo [99]"},
       {"/case/2147483647", 404, R"({"error":"case not found","meditErrorCode":1})",
        "getCaseItemInfo [2147483647]"},
       {"/case/12/form", 200, R"({"FormName":"Zirconia crown","Teeth":[11]})", "getFormInfo [12]"},
       {"/case/13/form", 200, R"("plain form")", "getFormInfo [13]"},
       {"/case/14/form", 200, R"({"raw":"not json form"})", "getFormInfo [14]"},
-      {"/case/15/form", 502, R"({"error":"getFormInfo failed","meditErrorCode":6})", "getFormInfo [15]"},
-      {"/case/16/form", 502, R"({"error":"getFormInfo failed","meditErrorCode":1})", "getFormInfo [16]"},
-      {"/case/99/form", 502, R"({"error":"getFormInfo failed","meditErrorCode":1})", "getFormInfo [99]"},
+      {"/case/15/form", 502, R"({"error":"getFormInfo failed","meditErrorCode":6})",
+       "getFormInfo [15]"},
+      {"/case/16/form", 502, R"({"error":"getFormInfo failed","meditErrorCode":1})",
+       "getFormInfo [16]"},
+      {"/case/99/form", 502, R"({"error":"getFormInfo failed","meditErrorCode":1})",
+       "getFormInfo [99]"},
       {"/patient/7", 200, R"({"raw":"Kim Minjun, raw"})", "getPatientInfo [7]"},
       {"/patient/8", 200, R"({"Birth":"1990-01-01","Name":"이서연"})", "getPatientInfo [8]"},
       {"/patient/008", 200, R"({"Birth":"1990-01-01","Name":"이서연"})", "getPatientInfo [8]"},
       {"/patient/9", 200, R"(["x"])", "getPatientInfo [9]"},
-      {"/patient/10", 404, R"({"error":"patient not found","meditErrorCode":13})", "getPatientInfo [10]"},
-      {"/patient/12", 404, R"({"error":"patient not found","meditErrorCode":1})", "getPatientInfo [12]"},
+      {"/patient/10", 404, R"({"error":"patient not found","meditErrorCode":13})",
+       "getPatientInfo [10]"},
+      {"/patient/12", 404, R"({"error":"patient not found","meditErrorCode":1})",
+       "getPatientInfo [12]"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
@@ -409,8 +433,10 @@ TEST_F(CatalogRoutes, BridgesAreNestedArraysOfTheHostsIntegers) {
       {"/case/14/bridges", 200, "[[]]", "getBridges [14]"},
       {"/case/16/bridges", 200, "[[-1,0,2147483647],[],[-2147483648]]", "getBridges [16]"},
       {"/case/0016/bridges", 200, "[[-1,0,2147483647],[],[-2147483648]]", "getBridges [16]"},
-      {"/case/15/bridges", 502, R"({"error":"getBridges failed","meditErrorCode":5})", "getBridges [15]"},
-      {"/case/99/bridges", 502, R"({"error":"getBridges failed","meditErrorCode":1})", "getBridges [99]"},
+      {"/case/15/bridges", 502, R"({"error":"getBridges failed","meditErrorCode":5})",
+       "getBridges [15]"},
+      {"/case/99/bridges", 502, R"({"error":"getBridges failed","meditErrorCode":1})",
+       "getBridges [99]"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
@@ -424,9 +450,9 @@ TEST_F(CatalogRoutes, BridgesAreNestedArraysOfTheHostsIntegers) {
 
 TEST_F(CatalogRoutes, PathIdsBeyond32BitsReachTheExceptionMappingBeforeAnyHostCall) {
   startBridge(detailWorkstation());
-  for (const char* path : {"/case/12345678901", "/case/2147483648", "/case/12345678901/form",
-                           "/case/12345678901/bridges", "/patient/12345678901",
-                           "/patient/99999999999999999999"}) {
+  for (const char* path :
+       {"/case/12345678901", "/case/2147483648", "/case/12345678901/form",
+        "/case/12345678901/bridges", "/patient/12345678901", "/patient/99999999999999999999"}) {
     SCOPED_TRACE(path);
     clearCallLog();
     expectAnswer(get(path), 500, R"({"error":"stoi argument out of range"})");
@@ -436,10 +462,10 @@ TEST_F(CatalogRoutes, PathIdsBeyond32BitsReachTheExceptionMappingBeforeAnyHostCa
 
 TEST_F(CatalogRoutes, CapturesThatAreNotDigitsMatchNoRoute) {
   startBridge(detailWorkstation());
-  for (const char* path : {"/case/abc", "/case/", "/case/12/", "/case/12/other", "/case/-1",
-                           "/case/1a", "/case/+1", "/case/abc/form", "/case//form",
-                           "/case/x/bridges", "/case//bridges", "/patient/", "/patient/x",
-                           "/patient/-7", "/patient/7/", "/cases/", "/medit/info/"}) {
+  for (const char* path :
+       {"/case/abc", "/case/", "/case/12/", "/case/12/other", "/case/-1", "/case/1a", "/case/+1",
+        "/case/abc/form", "/case//form", "/case/x/bridges", "/case//bridges", "/patient/",
+        "/patient/x", "/patient/-7", "/patient/7/", "/cases/", "/medit/info/"}) {
     SCOPED_TRACE(path);
     clearCallLog();
     const Answer answer = get(path);

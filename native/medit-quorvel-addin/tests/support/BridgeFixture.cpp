@@ -99,8 +99,6 @@ std::vector<nlohmann::json> BridgeFixture::calls(const std::string& function) co
   return matching;
 }
 
-void BridgeFixture::clearCallLog() {
-  std::filesystem::resize_file(logPath(logFolder_), 0);
-}
+void BridgeFixture::clearCallLog() { std::filesystem::resize_file(logPath(logFolder_), 0); }
 
 }  // namespace quorvel::testing
