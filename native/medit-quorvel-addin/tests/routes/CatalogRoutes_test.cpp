@@ -17,6 +17,7 @@ namespace {
 
 using nlohmann::json;
 using testing::Answer;
+using testing::expectAnswer;
 
 // The text of the JSON library's type error when a value of this kind is given
 // a string key: what the exception mapping answers for a non-object document.
@@ -31,23 +32,8 @@ std::string typeErrorFor(json value) {
 
 std::string errorBody(const std::string& text) { return json{{"error", text}}.dump(); }
 
-void expectAnswer(const Answer& answer, int status, const std::string& body) {
-  EXPECT_EQ(answer.status, status);
-  EXPECT_EQ(answer.body, body);
-  EXPECT_EQ(answer.contentType, "application/json");
-}
-
 class CatalogRoutes : public testing::BridgeFixture {
  protected:
-  // Each logged host call as "name args", e.g. "getCaseItemInfo [12]".
-  std::vector<std::string> hostCalls() const {
-    std::vector<std::string> rendered;
-    for (const json& line : callLog()) {
-      rendered.push_back(line.at("call").get<std::string>() + " " + line.at("args").dump());
-    }
-    return rendered;
-  }
-
   // The IDs that getCaseItemInfo was asked for, in order.
   std::vector<int> caseInfoIdsRead() const {
     std::vector<int> ids;

@@ -16,24 +16,9 @@ namespace {
 
 using nlohmann::json;
 using testing::Answer;
+using testing::expectAnswer;
 
-void expectAnswer(const Answer& answer, int status, const std::string& body) {
-  EXPECT_EQ(answer.status, status);
-  EXPECT_EQ(answer.body, body);
-  EXPECT_EQ(answer.contentType, "application/json");
-}
-
-class FilesRoute : public testing::BridgeFixture {
- protected:
-  // Each logged host call as "name args", e.g. "getFileInfos [[12,15]]".
-  std::vector<std::string> hostCalls() const {
-    std::vector<std::string> rendered;
-    for (const json& line : callLog()) {
-      rendered.push_back(line.at("call").get<std::string>() + " " + line.at("args").dump());
-    }
-    return rendered;
-  }
-};
+class FilesRoute : public testing::BridgeFixture {};
 
 // Case 5 lists its files [12, 15, 17, 18]; the host returns every info list
 // reversed. Case 20 has no files; case 21's file 31 has a failing type call;

@@ -99,6 +99,20 @@ std::vector<nlohmann::json> BridgeFixture::calls(const std::string& function) co
   return matching;
 }
 
+std::vector<std::string> BridgeFixture::hostCalls() const {
+  std::vector<std::string> rendered;
+  for (const nlohmann::json& line : callLog()) {
+    rendered.push_back(line.at("call").get<std::string>() + " " + line.at("args").dump());
+  }
+  return rendered;
+}
+
+void expectAnswer(const Answer& answer, int status, const std::string& body) {
+  EXPECT_EQ(answer.status, status);
+  EXPECT_EQ(answer.body, body);
+  EXPECT_EQ(answer.contentType, "application/json");
+}
+
 void BridgeFixture::clearCallLog() { std::filesystem::resize_file(logPath(logFolder_), 0); }
 
 }  // namespace quorvel::testing

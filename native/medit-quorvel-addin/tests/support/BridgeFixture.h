@@ -29,6 +29,9 @@ struct Answer {
   nlohmann::json json() const { return nlohmann::json::parse(body); }
 };
 
+// Expects the status, the exact body and the JSON content type.
+void expectAnswer(const Answer& answer, int status, const std::string& body);
+
 class BridgeFixture : public ::testing::Test {
  protected:
   static constexpr const char* kToken = "route-test-token";
@@ -47,6 +50,8 @@ class BridgeFixture : public ::testing::Test {
   std::vector<nlohmann::json> callLog() const;
   // Only the calls of one SDK function, in order.
   std::vector<nlohmann::json> calls(const std::string& function) const;
+  // Each logged call as "name args", e.g. "getFileInfos [[12,15]]", in order.
+  std::vector<std::string> hostCalls() const;
   void clearCallLog();
 
   const TempDir& storage() const { return storage_; }
