@@ -150,9 +150,9 @@ END {
   split("1 8 64", connections, " ")
   for (i = 1; i <= 3; i++) {
     c = connections[i]
-    basis = rps("front.nginx.c" c ".rps") " req/s"
+    basis = rps("front.nginx.c" c ".rps") " / " rps("front.solo.c" c ".rps") " req/s"
     row("Front door, " c " connection" (c == 1 ? "" : "s") ": nginx / reference (practical limit)",
-        ratios("front.nginx.c" c ".rps", "front.reference.c" c ".rps"), "%.2f", "", "", basis)
+        ratios("front.nginx.c" c ".rps", "front.solo.c" c ".rps"), "%.2f", "", "", basis)
   }
   for (i = 1; i <= 2; i++) {
     c = connections[i]
@@ -160,7 +160,7 @@ END {
             sprintf("%.1f ms", medianOf("front.defaults.c" c ".p50", 0.001))
     row("Front door, " c " connection" (c == 1 ? "" : "s") \
         ": library defaults / reference (no TCP_NODELAY)",
-        ratios("front.defaults.c" c ".rps", "front.reference.c" c ".rps"), "%.4f", "", "", basis)
+        ratios("front.defaults.c" c ".rps", "front.solo.c" c ".rps"), "%.4f", "", "", basis)
   }
 
   # JSON-heavy routes: handlers in-process against their floors.
@@ -190,8 +190,8 @@ END {
       ratios("concurrency.c8.rps", "concurrency.c1.rps"), "%.2f", ">=", 7, basis)
 
   # Memory of the host process.
-  if (sumOf("memory.errors") + sumOf("memory.unexpected") > 0) {
-    print "| Memory: socket errors or unexpected answers in the mixed requests | | | | " \
+  if (sumOf("memory.unexpected") > 0) {
+    print "| Memory: some mixed requests got no answer or an unexpected one | | | | " \
           "**invalid** | |"
   }
   basis = sprintf("RSS %.1f MiB after 1,000", medianOf("memory.rss1k", 1 / 1024))

@@ -10,8 +10,7 @@ namespace quorvel::fuzzing {
 
 const std::filesystem::path& sandbox() {
   static const std::filesystem::path folder = [] {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "quorvel-fuzz-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) require(false, "cannot create the sandbox");
     std::filesystem::current_path(pattern);
     return std::filesystem::path(pattern);

@@ -38,7 +38,8 @@ std::vector<int> parseIds(const std::string& line) {
     if (end == std::string::npos) end = line.size();
     const std::string item = line.substr(start, end - start);
     // Wraps to 32 bits, so that every int can be reached.
-    ids.push_back(static_cast<int>(static_cast<std::uint32_t>(std::strtoll(item.c_str(), nullptr, 10))));
+    ids.push_back(
+        static_cast<int>(static_cast<std::uint32_t>(std::strtoll(item.c_str(), nullptr, 10))));
     start = end + 1;
   }
   return ids;
@@ -54,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (lineEnd != std::string::npos) {
     const std::size_t start = lineEnd + 1;
     lineEnd = input.find('\n', start);
-    infos.push_back(input.substr(start, lineEnd == std::string::npos ? std::string::npos
-                                                                     : lineEnd - start));
+    infos.push_back(
+        input.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start));
   }
 
   std::vector<json> records;

@@ -31,12 +31,9 @@ using quorvel::fuzzing::require;
 const char* const kCaseIds[] = {"12", "13", "0", "0012", "2147483647", "2147483648"};
 
 json scanFile(int id, const std::string& name, int uploadStatus, int caseId) {
-  return json{{"CaseItemFileID", id},
-              {"CaseItemID", caseId},
-              {"FileName", name},
-              {"UploadStatus", uploadStatus},
-              {"FileSizeInByte", 10},
-              {"FileFullPath", "${STORAGE}/files/" + name}};
+  return json{{"CaseItemFileID", id}, {"CaseItemID", caseId},
+              {"FileName", name},     {"UploadStatus", uploadStatus},
+              {"FileSizeInByte", 10}, {"FileFullPath", "${STORAGE}/files/" + name}};
 }
 
 // Case 12: a present upper jaw, a lower jaw to download, an occlusion scan not
@@ -60,7 +57,8 @@ json workstation(int variant) {
       {{{"call", "getFileType"}, {"id", 101}, {"code", 5}}},
       {{{"call", "exportFilesWithOption"}, {"code", 6}},
        {{"call", "exportScanResultFilesWithOption"}, {"code", -7}}},
-      {{{"call", "downloadFile"}, {"code", 8}}, {{"call", "getFileInfos"}, {"nth", 2}, {"code", 9}}},
+      {{{"call", "downloadFile"}, {"code", 8}},
+       {{"call", "getFileInfos"}, {"nth", 2}, {"code", 9}}},
       json::array(),
       json::array(),
   };
@@ -74,10 +72,12 @@ bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-const std::set<std::string> kIdentityMessages = {
-    "duplicate SDK file ID",          "invalid SDK file ID",
-    "missing SDK file identity",      "invalid SDK file identity",
-    "foreign or duplicate SDK file identity", "incomplete SDK file identities"};
+const std::set<std::string> kIdentityMessages = {"duplicate SDK file ID",
+                                                 "invalid SDK file ID",
+                                                 "missing SDK file identity",
+                                                 "invalid SDK file identity",
+                                                 "foreign or duplicate SDK file identity",
+                                                 "incomplete SDK file identities"};
 
 bool isIdentityError(const std::string& message) {
   const std::string prefix = "invalid SDK file identity: ";
@@ -167,7 +167,8 @@ std::size_t gRuns = 0;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gStorage = (quorvel::fuzzing::sandbox() / "storage").string();
-  for (int variant = 0; variant < 8; ++variant) gWorkstations.push_back(workstation(variant).dump());
+  for (int variant = 0; variant < 8; ++variant)
+    gWorkstations.push_back(workstation(variant).dump());
   return 0;
 }
 
@@ -203,8 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::exception& e) {
     require(false, std::string("the answer is no JSON: ") + e.what());
   }
-  require(res.status == 200 || (answer.is_object() && answer.contains("error") &&
-                                answer.at("error").is_string()),
+  require(res.status == 200 ||
+              (answer.is_object() && answer.contains("error") && answer.at("error").is_string()),
           "an error answer has its message");
   (download ? checkDownloadAnswer : checkExportAnswer)(res.status, answer);
 

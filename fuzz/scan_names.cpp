@@ -20,9 +20,14 @@ namespace {
 using nlohmann::json;
 using quorvel::fuzzing::require;
 
-constexpr const char* kFlagKeys[] = {
-    "maxillaBase",    "maxillaPreOp",    "mandibleBase",           "mandiblePreOp",
-    "firstOcclusion", "secondOcclusion", "dynamicOcclusionMaxilla", "dynamicOcclusionMandible"};
+constexpr const char* kFlagKeys[] = {"maxillaBase",
+                                     "maxillaPreOp",
+                                     "mandibleBase",
+                                     "mandiblePreOp",
+                                     "firstOcclusion",
+                                     "secondOcclusion",
+                                     "dynamicOcclusionMaxilla",
+                                     "dynamicOcclusionMandible"};
 
 bool isRole(const std::string& role) {
   return role.empty() || role == quorvel::kMaxillaPreOp || role == quorvel::kMandiblePreOp ||

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -151,10 +153,6 @@ class HostileInput : public ::testing::Test {
     ::setrlimit(RLIMIT_STACK, &saved);
     host->waitForEvent("ready");
     return host;
-  }
-
-  std::string storageText(const std::string& relative) const {
-    return (storage_.path() / "storage" / relative).string();
   }
 
   void expectAnswered(const Row& row) {
