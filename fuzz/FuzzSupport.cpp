@@ -7,15 +7,26 @@
 #include <system_error>
 
 namespace quorvel::fuzzing {
+namespace {
+
+void removeSandbox() {
+  std::error_code ignored;
+  std::filesystem::current_path(std::filesystem::temp_directory_path(), ignored);
+  std::filesystem::remove_all(sandbox(), ignored);
+}
+
+}  // namespace
 
 const std::filesystem::path& sandbox() {
-  static const std::filesystem::path folder = [] {
+  // Never destroyed: the removal at exit runs after the statics' destructors.
+  static const std::filesystem::path* const folder = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) require(false, "cannot create the sandbox");
     std::filesystem::current_path(pattern);
-    return std::filesystem::path(pattern);
+    std::atexit(removeSandbox);  // a run that ends normally leaves nothing behind
+    return new std::filesystem::path(pattern);
   }();
-  return folder;
+  return *folder;
 }
 
 void clearSandbox(const std::string& keep) {

@@ -12,7 +12,8 @@
 namespace quorvel::fuzzing {
 
 // A fresh folder under the system's temporary folder, made the current folder
-// of the process; created on the first call, the same folder afterwards.
+// of the process; created on the first call, the same folder afterwards, and
+// removed when the process exits normally.
 const std::filesystem::path& sandbox();
 
 // Removes everything in the sandbox but `keep` (a name directly inside it).
