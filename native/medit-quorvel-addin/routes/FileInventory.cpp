@@ -40,8 +40,8 @@ int infoIdentity(const json& info) {
 // The records of one inventory, each put straight into the place of its ID
 // in the requested order. Every info is checked and given the inventory's
 // keys as soon as it arrives, while it is still in the processor's cache: on
-// a case of thousands of files a second pass over the parsed infos costs as
-// much again as a fifth of all the parsing.
+// a case of ten thousand files a second pass over the parsed infos, long out
+// of the cache, adds a fifth to the time of all the parsing.
 class RecordSlots {
  public:
   // Refuses a list with a repeated ID, then one with an ID of 0 or less.

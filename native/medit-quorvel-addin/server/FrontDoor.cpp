@@ -80,8 +80,10 @@ void answerForbiddenHost(httplib::Response& res) {
 }
 
 bool hasBearerToken(const httplib::Request& req, const std::string& token) {
-  const std::string header = req.get_header_value("Authorization");
-  const std::string_view value = header;
+  // The first Authorization header, read in place (a missing one reads as empty).
+  const auto header = req.headers.find("Authorization");
+  const std::string_view value =
+      header == req.headers.end() ? std::string_view() : std::string_view(header->second);
   if (value.size() != kBearerPrefix.size() + token.size()) return false;
   if (value.substr(0, kBearerPrefix.size()) != kBearerPrefix) return false;
   return equalInConstantTime(value.substr(kBearerPrefix.size()), token);
@@ -107,7 +109,11 @@ void answerEscapedException(httplib::Response& res, std::exception_ptr exception
 }
 
 void answerHealth(httplib::Response& res) {
-  sendJson(res, {{"ok", true}, {"service", "medit-quorvel-addin"}}, 200);
+  // Polled often and never different: the compact text of
+  // {"ok": true, "service": "medit-quorvel-addin"}, written once.
+  static constexpr std::string_view kHealthText = R"({"ok":true,"service":"medit-quorvel-addin"})";
+  res.status = 200;
+  res.set_content(kHealthText.data(), kHealthText.size(), "application/json");
 }
 
 }  // namespace quorvel

@@ -12,7 +12,11 @@ constexpr char kJsonContentType[] = "application/json";
 
 void sendJson(httplib::Response& res, const nlohmann::json& body, int status) {
   res.status = status;
-  res.set_content(compactJsonText(body), kJsonContentType);
+  // What set_content does, with the text moved in rather than copied: the
+  // answer for a case of thousands of files is megabytes.
+  res.body = compactJsonText(body);
+  res.headers.erase("Content-Type");
+  res.set_header("Content-Type", kJsonContentType);
 }
 
 void sendError(httplib::Response& res, int status, const std::string& message,

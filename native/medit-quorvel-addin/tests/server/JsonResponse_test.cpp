@@ -20,6 +20,16 @@ TEST(SendJson, WritesCompactSortedUtf8WithJsonContentType) {
   EXPECT_EQ(res.get_header_value("Content-Type"), "application/json");
 }
 
+// An answer replaces what was set before: one body, one content type.
+TEST(SendJson, ReplacesAnEarlierBodyAndContentType) {
+  httplib::Response res;
+  res.set_content("earlier", "text/plain");
+  sendJson(res, json::array({1}), 200);
+  EXPECT_EQ(res.body, "[1]");
+  EXPECT_EQ(res.headers.count("Content-Type"), 1u);
+  EXPECT_EQ(res.get_header_value("Content-Type"), "application/json");
+}
+
 TEST(SendJson, ThrowsOnInvalidUtf8) {
   httplib::Response res;
   EXPECT_THROW(sendJson(res, json{{"raw", "\xff\xfe"}}, 200), json::type_error);
