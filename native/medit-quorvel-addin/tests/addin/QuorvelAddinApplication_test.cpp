@@ -19,6 +19,7 @@ namespace {
 
 using testing::canConnect;
 using testing::freeLoopbackPort;
+using testing::PortHolder;
 using testing::ScopedEnv;
 
 constexpr char kConnected[] = "Quorvel 데스크톱 앱과 연결되었습니다.";
@@ -37,29 +38,6 @@ struct Message {
 std::ostream& operator<<(std::ostream& out, const Message& m) {
   return out << "{" << m.type << ", " << m.title << ", " << m.text << "}";
 }
-
-// Holds a loopback port with a listening socket of the test's own.
-class PortHolder {
- public:
-  explicit PortHolder(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(fd_, 1) != 0) {
-      throw std::runtime_error("cannot hold the port");
-    }
-  }
-  ~PortHolder() { release(); }
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 class ApplicationTest : public ::testing::Test {
  protected:

@@ -153,14 +153,7 @@ TEST_F(HostSimBridge, GetInstanceAlwaysGivesTheSameObjectAndKeepsTheBridge) {
 }
 
 TEST_F(HostSimBridge, ACommandRetriesAStartThatFailed) {
-  // Close-on-exec, or the host program would inherit the port along with the socket.
-  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port_));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
+  testing::PortHolder holder(port_);
 
   auto host = startHost();
   host->send("command ConnectQuorvel");
@@ -171,7 +164,7 @@ TEST_F(HostSimBridge, ACommandRetriesAStartThatFailed) {
   EXPECT_EQ(messages[0]["type"], 3);
   EXPECT_EQ(messages[0]["text"], "연결 실패: HTTP 서버 시작 오류");
 
-  ::close(holder);
+  holder.release();
   messages.clear();
   host->send("command connectquorvel");
   EXPECT_EQ(host->waitForEvent("command", HostSimProcess::kDefaultTimeout, &messages)["result"],

@@ -27,6 +27,7 @@ namespace {
 
 using medit_sim::HostSimProcess;
 using nlohmann::json;
+using testing::PortHolder;
 using testing::TempDir;
 
 // A token of this run only, so that no other text can hold it by chance.
@@ -41,29 +42,6 @@ std::string readFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
-
-// A listening socket of the test's own on 127.0.0.1:port, closed on release.
-class PortHolder {
- public:
-  explicit PortHolder(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(fd_, 1) != 0) {
-      throw std::runtime_error("cannot hold the port");
-    }
-  }
-  ~PortHolder() { release(); }
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 TEST(Secrets, TheTokenAppearsInNoOutputLogAnswerOrFile) {
   const std::string token = freshToken();

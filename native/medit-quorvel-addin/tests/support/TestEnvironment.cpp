@@ -69,6 +69,22 @@ sockaddr_in loopbackAddress(int port) {
 
 }  // namespace
 
+PortHolder::PortHolder(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  const sockaddr_in address = loopbackAddress(port);
+  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(fd_, 1) != 0) {
+    ::close(fd_);
+    throw std::runtime_error("cannot hold the port");
+  }
+}
+
+PortHolder::~PortHolder() { release(); }
+
+void PortHolder::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 int freeLoopbackPort() {
   const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = loopbackAddress(0);

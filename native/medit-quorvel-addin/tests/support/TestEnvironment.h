@@ -41,6 +41,21 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Holds 127.0.0.1:port with a listening socket of the test's own until
+// release() or destruction. Close-on-exec, so that a host program the test
+// starts does not inherit the port. Throws when the port cannot be held.
+class PortHolder {
+ public:
+  explicit PortHolder(int port);
+  ~PortHolder();
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+  void release();
+
+ private:
+  int fd_;
+};
+
 // A loopback port that was free a moment ago (bound to port 0 and released).
 int freeLoopbackPort();
 
