@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 extern char** environ;
@@ -267,26 +268,37 @@ void HostSimProcess::joinReaders() {
   if (stderrReader_.joinable()) stderrReader_.join();
 }
 
-void HostSimProcess::readStdout() {
-  std::string pending;
+// Reads `fd` until it ends, or until the drain deadline passes once the child
+// has been reaped; `consume` gets the bytes read so far, under the mutex.
+void HostSimProcess::pump(int fd, const std::function<void(std::string&)>& consume) {
+  std::string chunk;
   bool open = true;
   while (open) {
-    pollfd watched = {stdoutFd_, POLLIN, 0};
+    pollfd watched = {fd, POLLIN, 0};
     const int ready = ::poll(&watched, 1, 50);
     if (ready < 0) continue;
     if (ready == 0) {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (drainDeadline_ && Clock::now() > *drainDeadline_) break;
+      if (drainDeadline_ && Clock::now() > *drainDeadline_) return;
       continue;
     }
-    open = readChunk(stdoutFd_, pending);
+    open = readChunk(fd, chunk);
     std::lock_guard<std::mutex> lock(mutex_);
+    consume(chunk);
+  }
+}
+
+void HostSimProcess::readStdout() {
+  std::string pending;
+  pump(stdoutFd_, [&](std::string& chunk) {
+    pending += chunk;
+    chunk.clear();
     for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
       lines_.push_back(pending.substr(0, end));
       pending.erase(0, end + 1);
     }
     lineArrived_.notify_all();
-  }
+  });
   std::lock_guard<std::mutex> lock(mutex_);
   if (!pending.empty()) lines_.push_back(pending);
   stdoutEnded_ = true;
@@ -294,22 +306,10 @@ void HostSimProcess::readStdout() {
 }
 
 void HostSimProcess::readStderr() {
-  std::string text;
-  bool open = true;
-  while (open) {
-    pollfd watched = {stderrFd_, POLLIN, 0};
-    const int ready = ::poll(&watched, 1, 50);
-    if (ready < 0) continue;
-    if (ready == 0) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (drainDeadline_ && Clock::now() > *drainDeadline_) break;
-      continue;
-    }
-    open = readChunk(stderrFd_, text);
-    std::lock_guard<std::mutex> lock(mutex_);
-    stderr_ += text;
-    text.clear();
-  }
+  pump(stderrFd_, [&](std::string& chunk) {
+    stderr_ += chunk;
+    chunk.clear();
+  });
 }
 
 std::string HostSimProcess::describe(const std::string& problem) const {

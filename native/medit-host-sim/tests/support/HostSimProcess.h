@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -90,6 +91,7 @@ class HostSimProcess {
 
  private:
   void start(const HostSimOptions& options);
+  void pump(int fd, const std::function<void(std::string&)>& consume);
   void readStdout();
   void readStderr();
   bool reap(bool block);
