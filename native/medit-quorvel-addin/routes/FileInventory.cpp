@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -184,15 +185,17 @@ std::optional<CaseFiles> readCaseFiles(int caseItemID, const CaseFilesOptions& o
     }
     return std::nullopt;
   };
-  CaseFiles files;
-  medit::MeditErrorCode code = api::getFileIDs(caseItemID, files.fileIds);
+  // Built in place and returned as it is: the records of a large case are
+  // never copied.
+  std::optional<CaseFiles> files(std::in_place);
+  medit::MeditErrorCode code = api::getFileIDs(caseItemID, files->fileIds);
   if (code != medit::MEDIT_SUCCESS) return fail("getFileIDs failed", code);
-  if (files.fileIds.empty() && !options.readInfosOfEmptyCase) return files;
+  if (files->fileIds.empty() && !options.readInfosOfEmptyCase) return files;
   std::vector<std::string> infoTexts;
-  code = api::getFileInfos(files.fileIds, infoTexts);
+  code = api::getFileInfos(files->fileIds, infoTexts);
   if (code != medit::MEDIT_SUCCESS) return fail("getFileInfos failed", code);
   try {
-    files.records = buildFileRecords(files.fileIds, infoTexts, options.onRecord);
+    files->records = buildFileRecords(files->fileIds, infoTexts, options.onRecord);
   } catch (const std::exception& error) {
     return fail(std::string("invalid SDK file identity: ") + error.what(), medit::MEDIT_SUCCESS);
   }
