@@ -3,7 +3,7 @@
 -- statuses that load/run checks.
 --
 -- Environment: LOAD_TOKEN (the access token), LOAD_CASES (the number of cases
--- of load/generate-workstation; case IDs start at 100001, patients at 500001).
+-- of the generated workstation; case IDs start at 100001, patients at 500001).
 
 local token = os.getenv("LOAD_TOKEN")
 local cases = tonumber(os.getenv("LOAD_CASES"))

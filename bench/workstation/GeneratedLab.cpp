@@ -12,8 +12,6 @@ using Json = nlohmann::json;
 // The host's texts keep its own key order; the bridge sorts them.
 using HostJson = nlohmann::ordered_json;
 
-constexpr int kFirstCaseId = 240001;
-constexpr int kFirstPatientId = 710001;
 constexpr int kFirstFileId = 5000001;
 
 constexpr int kScan = 1;
@@ -379,7 +377,7 @@ Json fileEntry(Random& random, const CaseFacts& facts, int fileId, int index, in
 
 }  // namespace
 
-int generatedCaseId(int index) { return kFirstCaseId + index; }
+int generatedCaseId(int index) { return LabShape().firstCaseId + index; }
 
 Json generateWorkstation(const LabShape& shape) {
   Random random(shape.seed);
@@ -389,8 +387,8 @@ Json generateWorkstation(const LabShape& shape) {
 
   for (int c = 0; c < shape.cases; ++c) {
     CaseFacts facts;
-    facts.id = generatedCaseId(c);
-    facts.patientId = kFirstPatientId + c;
+    facts.id = shape.firstCaseId + c;
+    facts.patientId = shape.firstPatientId + c;
     facts.patient = personFor(random);
     facts.created = randomTime(random, randomDate(random, 2023, 2024));
     facts.gender = random.chance(0.5) ? "Female" : "Male";
@@ -444,7 +442,7 @@ Json generateWorkstation(const LabShape& shape) {
       {"patients", std::move(patients)},
       {"callLatencyMs", shape.callLatencyMs},
   };
-  if (shape.cases > 0) workstation["currentCase"] = generatedCaseId(0);
+  if (shape.cases > 0) workstation["currentCase"] = shape.firstCaseId;
   return workstation;
 }
 

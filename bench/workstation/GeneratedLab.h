@@ -30,9 +30,14 @@ struct LabShape {
   // Fraction (0 to 1) of the files that are already in storage at start.
   double presentShare = 0.6;
   int callLatencyMs = 0;
+  // The IDs count up from these: case i has the ID firstCaseId + i and its
+  // patient firstPatientId + i.
+  int firstCaseId = 240001;
+  int firstPatientId = 710001;
 };
 
-// The case item ID of the case at `index` (0 = first) of every generated lab.
+// The case item ID of the case at `index` (0 = first) of a lab with the
+// default first case ID.
 int generatedCaseId(int index);
 
 // The workstation file of a lab of that shape.

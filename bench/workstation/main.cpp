@@ -3,10 +3,13 @@
 //
 //   bench-workstation [--seed N] [--cases N] [--files N] [--large N]...
 //                     [--present PERCENT] [--latency MS]
+//                     [--first-case ID] [--first-patient ID]
 //
 // --large gives the next of the first cases N files (repeatable); --present is
-// the percentage of files already in storage. The same arguments always print
-// the same bytes.
+// the percentage of files already in storage; --first-case and --first-patient
+// are the IDs that the cases and their patients count up from. The same
+// arguments always print the same bytes. The benchmarks and the load test
+// (load/run) both run on its labs.
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -17,7 +20,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: bench-workstation [--seed N] [--cases N] [--files N] [--large N]... "
-    "[--present PERCENT] [--latency MS]\n";
+    "[--present PERCENT] [--latency MS] [--first-case ID] [--first-patient ID]\n";
 
 long long integerArgument(const std::string& option, const std::string& text) {
   std::size_t used = 0;
@@ -31,6 +34,17 @@ long long integerArgument(const std::string& option, const std::string& text) {
     throw std::invalid_argument(option + ": expected a non-negative integer, not '" + text + "'");
   }
   return value;
+}
+
+// A first ID: from 1, and small enough that a lab of a million cases stays
+// within 32 bits.
+int idArgument(const std::string& option, const std::string& text) {
+  const long long value = integerArgument(option, text);
+  if (value < 1 || value > 1000000000) {
+    throw std::invalid_argument(option + ": expected an ID from 1 to 1000000000, not '" + text +
+                                "'");
+  }
+  return static_cast<int>(value);
 }
 
 }  // namespace
@@ -58,6 +72,10 @@ int main(int argc, char** argv) {
         shape.presentShare = static_cast<double>(integerArgument(option, value)) / 100.0;
       } else if (option == "--latency") {
         shape.callLatencyMs = static_cast<int>(integerArgument(option, value));
+      } else if (option == "--first-case") {
+        shape.firstCaseId = idArgument(option, value);
+      } else if (option == "--first-patient") {
+        shape.firstPatientId = idArgument(option, value);
       } else {
         throw std::invalid_argument(option + ": unknown option");
       }

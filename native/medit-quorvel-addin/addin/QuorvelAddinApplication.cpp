@@ -1,6 +1,7 @@
 #include "addin/QuorvelAddinApplication.h"
 
 #include "addin/BridgeSettings.h"
+#include "server/AsciiText.h"
 
 namespace quorvel {
 namespace {
@@ -10,16 +11,6 @@ constexpr char kConnectCommand[] = "ConnectQuorvel";
 constexpr char kAlreadyConnected[] = "이미 연결되어 있습니다.";
 constexpr char kConnected[] = "Quorvel 데스크톱 앱과 연결되었습니다.";
 constexpr char kConnectFailed[] = "연결 실패: HTTP 서버 시작 오류";
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 

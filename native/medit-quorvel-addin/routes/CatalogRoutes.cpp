@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "addin/MeditSdk.h"
+#include "routes/RequestHelpers.h"
 #include "server/IntegerText.h"
 #include "server/JsonResponse.h"
 

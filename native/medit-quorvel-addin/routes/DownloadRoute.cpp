@@ -1,8 +1,8 @@
 #include "routes/DownloadRoute.h"
 
 #include <cstddef>
-#include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -10,6 +10,7 @@
 
 #include "addin/MeditSdk.h"
 #include "routes/FileInventory.h"
+#include "routes/RequestHelpers.h"
 #include "server/JsonResponse.h"
 
 namespace quorvel {
@@ -65,24 +66,6 @@ std::filesystem::path utf8Path(const std::string& text) {
   return std::filesystem::u8path(text);
 }
 
-void refuse(httplib::Response& res, int status, const std::string& message) {
-  sendError(res, status, message, medit::MEDIT_SUCCESS);
-}
-
-// An empty body is the empty object; any other must be one JSON object.
-bool parseBody(const std::string& text, nlohmann::json& body) {
-  if (text.empty()) {
-    body = nlohmann::json::object();
-    return true;
-  }
-  try {
-    body = nlohmann::json::parse(text);
-  } catch (const std::exception&) {
-    return false;
-  }
-  return body.is_object();
-}
-
 // Judges "fileIds" before any host call; false once an answer has been sent.
 // `filter` is left null for a missing or empty list, which means every file.
 bool readFileFilter(const nlohmann::json& body, const nlohmann::json*& filter,
@@ -90,12 +73,12 @@ bool readFileFilter(const nlohmann::json& body, const nlohmann::json*& filter,
   const auto it = body.find("fileIds");
   if (it == body.end()) return true;
   if (!it->is_array()) {
-    refuse(res, 400, "fileIds must be an array");
+    refuseRequest(res, 400, "fileIds must be an array");
     return false;
   }
   for (const nlohmann::json& element : *it) {
     if (!element.is_number_integer()) {
-      refuse(res, 400, "fileIds must be integers");
+      refuseRequest(res, 400, "fileIds must be integers");
       return false;
     }
   }
@@ -104,7 +87,7 @@ bool readFileFilter(const nlohmann::json& body, const nlohmann::json*& filter,
 }
 
 bool isDownloadCandidate(int fileId, const nlohmann::json& record, const nlohmann::json* filter,
-                         const nlohmann::json& caseItemID) {
+                         int caseItemID) {
   if (!isMeshScanFile(fileId)) return false;
   if (filter != nullptr && !containsFileId(*filter, fileId)) return false;
   if (!belongsToCase(record, caseItemID)) return false;
@@ -145,13 +128,13 @@ struct DownloadReport {
   int remaining = 0;
 };
 
-DownloadReport downloadMissingFiles(int caseItemID, const std::vector<int>& fileIds,
-                                    const std::vector<nlohmann::json>& records,
+DownloadReport downloadMissingFiles(int caseItemID, const CaseFiles& files,
                                     const nlohmann::json* filter) {
   DownloadReport report;
-  const nlohmann::json caseId = caseItemID;
+  const std::vector<int>& fileIds = files.fileIds;
+  const std::vector<nlohmann::json>& records = files.records;
   for (std::size_t i = 0; i < fileIds.size(); ++i) {
-    if (!isDownloadCandidate(fileIds[i], records[i], filter, caseId)) continue;
+    if (!isDownloadCandidate(fileIds[i], records[i], filter, caseItemID)) continue;
     if (report.results.size() >= static_cast<std::size_t>(kMaxDownloadsPerRequest)) {
       ++report.remaining;
       continue;
@@ -176,37 +159,20 @@ bool isFilePresent(const nlohmann::json& record) {
 
 void answerDownload(const httplib::Request& req, httplib::Response& res) {
   const int caseItemID = pathId(req);
-  nlohmann::json body;
-  if (!parseBody(req.body, body)) {
-    refuse(res, 400, "invalid json body");
+  const std::optional<nlohmann::json> body = parseObjectBodyOrEmpty(req.body);
+  if (!body) {
+    refuseRequest(res, 400, "invalid json body");
     return;
   }
   const nlohmann::json* filter = nullptr;
-  if (!readFileFilter(body, filter, res)) return;
+  if (!readFileFilter(*body, filter, res)) return;
 
-  std::vector<int> fileIds;
-  medit::MeditErrorCode code = medit::meditLinkAPI::getFileIDs(caseItemID, fileIds);
-  if (code != medit::MEDIT_SUCCESS) {
-    sendError(res, 502, "getFileIDs failed", code);
-    return;
-  }
-  std::vector<std::string> infoTexts;
-  if (!fileIds.empty()) {
-    code = medit::meditLinkAPI::getFileInfos(fileIds, infoTexts);
-    if (code != medit::MEDIT_SUCCESS) {
-      sendError(res, 502, "getFileInfos failed", code);
-      return;
-    }
-  }
-  std::vector<nlohmann::json> records;
-  try {
-    records = buildFileRecords(fileIds, infoTexts);
-  } catch (const std::exception& error) {
-    refuse(res, 502, std::string("invalid SDK file identity: ") + error.what());
-    return;
-  }
+  CaseFilesOptions options;
+  options.answerFailuresTo = &res;
+  const std::optional<CaseFiles> files = readCaseFiles(caseItemID, options);
+  if (!files) return;
 
-  DownloadReport report = downloadMissingFiles(caseItemID, fileIds, records, filter);
+  DownloadReport report = downloadMissingFiles(caseItemID, *files, filter);
   nlohmann::json answer = nlohmann::json::object();
   answer["caseItemID"] = caseItemID;
   answer["remaining"] = report.remaining;

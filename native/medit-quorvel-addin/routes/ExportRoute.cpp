@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "addin/MeditSdk.h"
+#include "routes/RequestHelpers.h"
 #include "scans/ExportSelection.h"
 #include "server/JsonResponse.h"
 
@@ -49,21 +50,6 @@ std::optional<MeshFormat> meshFormatFor(const std::string& text) {
   return std::nullopt;
 }
 
-// Strict parse of the whole body; false for anything that is not one JSON
-// document, the empty body included.
-bool parseBody(const std::string& text, nlohmann::json& body) {
-  try {
-    body = nlohmann::json::parse(text);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-void refuse(httplib::Response& res, int status, const std::string& message) {
-  sendError(res, status, message, medit::MEDIT_SUCCESS);
-}
-
 // Reads the settings and judges them; false once an answer has been sent.
 // All three are read before any is judged, so a value of the wrong JSON type
 // (or a body that is no object) escapes as the JSON library's type error.
@@ -72,12 +58,12 @@ bool readOptions(const nlohmann::json& body, ExportOptions& options, httplib::Re
   options.formatText = body.value("format", std::string(kDefaultFormat));
   options.combine = body.value("combineIndividualMesh", true);
   if (options.dir.empty()) {
-    refuse(res, 400, "field 'dir' is required");
+    refuseRequest(res, 400, "field 'dir' is required");
     return false;
   }
   const std::optional<MeshFormat> meshFormat = meshFormatFor(options.formatText);
   if (!meshFormat) {
-    refuse(res, 400, "invalid format: " + options.formatText);
+    refuseRequest(res, 400, "invalid format: " + options.formatText);
     return false;
   }
   options.meshFormat = *meshFormat;
@@ -90,7 +76,7 @@ bool ensureFolder(const std::string& dir, httplib::Response& res) {
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(dir), error);
   if (!error) return true;
-  refuse(res, 500, "create_directories failed: " + error.message());
+  refuseRequest(res, 500, "create_directories failed: " + error.message());
   return false;
 }
 
@@ -111,11 +97,11 @@ bool exportSelectedScans(int caseItemID, const nlohmann::json& body, const Expor
   const std::vector<int> chosen =
       selectScanFiles(caseItemID, body.at("selection"), expected, selectedFileIDs);
   if (chosen.empty()) {
-    refuse(res, 422, "requested scan files are not ready for export");
+    refuseRequest(res, 422, "requested scan files are not ready for export");
     return false;
   }
   if (expected != nullptr && chosen.size() != expected->size()) {
-    refuse(res, 422, "requested scan files changed before export");
+    refuseRequest(res, 422, "requested scan files changed before export");
     return false;
   }
   const medit::MeditErrorCode code = medit::meditLinkAPI::exportFilesWithOption(
@@ -145,11 +131,12 @@ nlohmann::json exportAnswer(int caseItemID, const ExportOptions& options,
 
 void answerExportScans(const httplib::Request& req, httplib::Response& res) {
   const int caseItemID = pathId(req);
-  nlohmann::json body;
-  if (!parseBody(req.body, body)) {
-    refuse(res, 400, "invalid json body");
+  const std::optional<nlohmann::json> parsed = parseJsonBody(req.body);
+  if (!parsed) {
+    refuseRequest(res, 400, "invalid json body");
     return;
   }
+  const nlohmann::json& body = *parsed;
   ExportOptions options;
   if (!readOptions(body, options, res)) return;
   if (!ensureFolder(options.dir, res)) return;

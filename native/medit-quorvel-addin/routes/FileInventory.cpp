@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -106,26 +108,24 @@ std::vector<json> checkFileIdentities(const std::vector<int>& fileIds, std::vect
 }
 
 bool containsFileId(const json& list, int fileId) {
-  const json wanted = fileId;
-  if (list.is_null()) return false;
-  if (!list.is_structured()) return list == wanted;
+  if (!list.is_structured()) return isNumberEqualTo(list, fileId);  // null is no number
   for (const json& element : list) {  // an object iterates over its member values
-    if (element == wanted) return true;
+    if (isNumberEqualTo(element, fileId)) return true;
   }
   return false;
 }
 
 namespace {
 
-// The 32-bit ID that equals `value` as JSON numbers compare with an integer,
-// or nothing when no ID does: an unsigned number compares as its signed
-// 64-bit reading, a floating-point one by value.
+// The 32-bit ID that equals `value` as isNumberEqualTo compares numbers, or
+// nothing when no ID does.
 std::optional<int> idEqualTo(const json& value) {
   std::int64_t number = 0;
-  if (value.is_number_integer() && !value.is_number_unsigned()) {
-    number = value.get<std::int64_t>();
-  } else if (value.is_number_unsigned()) {
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxFileId)) return std::nullopt;
     number = static_cast<std::int64_t>(value.get<std::uint64_t>());
+  } else if (value.is_number_integer()) {
+    number = value.get<std::int64_t>();
   } else if (value.is_number_float()) {
     const double real = value.get<double>();
     if (!(real >= std::numeric_limits<int>::min() && real <= std::numeric_limits<int>::max()) ||
@@ -162,10 +162,44 @@ bool isMeshScanFile(int fileId) {
          type == medit::meditLinkAPI::FILE_TYPE_MESH_SCAN;
 }
 
-bool belongsToCase(const json& record, const json& caseItemID) {
+bool belongsToCase(const json& record, int caseItemID) {
   if (!record.is_object()) return true;
   const auto it = record.find("CaseItemID");
-  return it == record.end() || *it == caseItemID;
+  return it == record.end() || isNumberEqualTo(*it, caseItemID);
+}
+
+bool isNumberEqualTo(const json& value, long long wanted) {
+  if (value.is_number_unsigned()) {
+    return wanted >= 0 && value.get<std::uint64_t>() == static_cast<std::uint64_t>(wanted);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>() == wanted;
+  if (value.is_number_float()) return value.get<double>() == static_cast<double>(wanted);
+  return false;
+}
+
+std::optional<CaseFiles> readCaseFiles(int caseItemID, const CaseFilesOptions& options) {
+  namespace api = medit::meditLinkAPI;
+  const auto fail = [&options](const std::string& message, medit::MeditErrorCode code) {
+    if (options.answerFailuresTo != nullptr) {
+      sendError(*options.answerFailuresTo, 502, message, code);
+    }
+    return std::nullopt;
+  };
+  // Built in place and returned as it is: the records of a large case are
+  // never copied.
+  std::optional<CaseFiles> files(std::in_place);
+  medit::MeditErrorCode code = api::getFileIDs(caseItemID, files->fileIds);
+  if (code != medit::MEDIT_SUCCESS) return fail("getFileIDs failed", code);
+  if (files->fileIds.empty() && !options.readInfosOfEmptyCase) return files;
+  std::vector<std::string> infoTexts;
+  code = api::getFileInfos(files->fileIds, infoTexts);
+  if (code != medit::MEDIT_SUCCESS) return fail("getFileInfos failed", code);
+  try {
+    files->records = buildFileRecords(files->fileIds, infoTexts, options.onRecord);
+  } catch (const std::exception& error) {
+    return fail(std::string("invalid SDK file identity: ") + error.what(), medit::MEDIT_SUCCESS);
+  }
+  return files;
 }
 
 }  // namespace quorvel

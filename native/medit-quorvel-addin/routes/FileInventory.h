@@ -7,11 +7,18 @@
 // records come back in the order of the requested IDs: record i belongs to
 // fileIds[i]. A refused answer throws std::runtime_error with one of six fixed
 // messages; nothing partial is ever returned.
+//
+// readCaseFiles is the one reading of a case's files from the host that the
+// files listing, the download and the export selection share; what they do
+// differently is the caller's choice in CaseFilesOptions.
 #pragma once
+
+#include <httplib.h>
 
 #include <cstddef>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -40,6 +47,33 @@ std::vector<nlohmann::json> buildFileRecords(const std::vector<int>& fileIds,
                                              const std::vector<std::string>& infoTexts,
                                              const RecordHook& onRecord);
 
+// How a caller reads the files of a case; the callers differ only here.
+struct CaseFilesOptions {
+  // Ask the host for the infos also when the case lists no file (the files
+  // listing does); otherwise the reading stops at the empty list of IDs.
+  bool readInfosOfEmptyCase = false;
+  // Where a failure is answered, with status 502: "getFileIDs failed" or
+  // "getFileInfos failed" with the host's code, or "invalid SDK file
+  // identity: " followed by the inventory's message. Null: a failure is not
+  // answered and the caller only learns that there are no records.
+  httplib::Response* answerFailuresTo = nullptr;
+  // Run on every record as it is built; may be empty.
+  RecordHook onRecord;
+};
+
+// The files of one case: records[i] belongs to fileIds[i], in the host's order.
+struct CaseFiles {
+  std::vector<int> fileIds;
+  std::vector<nlohmann::json> records;
+};
+
+// Calls getFileIDs for the case, getFileInfos for exactly those IDs and
+// builds the records from the two. Returns nothing when a host call fails or
+// the identities do not match (answered as `options` says). Any
+// std::exception thrown while building counts as such a mismatch; only the
+// building is guarded.
+std::optional<CaseFiles> readCaseFiles(int caseItemID, const CaseFilesOptions& options);
+
 // The checks and ordering of buildFileRecords on infos that are already JSON
 // values; the infos are moved into the records. The first failing check
 // throws std::runtime_error, in this order:
@@ -54,10 +88,11 @@ std::vector<nlohmann::json> buildFileRecords(const std::vector<int>& fileIds,
 std::vector<nlohmann::json> checkFileIdentities(const std::vector<int>& fileIds,
                                                 std::vector<nlohmann::json> infos);
 
-// True when `list` holds `fileId` by JSON equality: an array's elements, an
-// object's member values, or a single scalar value itself; null holds nothing.
-// Numbers compare by value in any form (12.0 matches 12); strings, booleans
-// and containers never match. Never throws.
+// True when `list` holds `fileId`: an array's elements, an object's member
+// values, or a single scalar value itself; null holds nothing. Numbers compare
+// by value in any form (12.0 matches 12; an unsigned number above the signed
+// range matches no negative ID); strings, booleans and containers never
+// match. Never throws.
 bool containsFileId(const nlohmann::json& list, int fileId);
 
 // The file IDs that `list` holds, as containsFileId finds them, gathered once
@@ -78,9 +113,13 @@ class FileIdSet {
 // as no scan.
 bool isMeshScanFile(int fileId);
 
-// True when the record names no "CaseItemID", or names `caseItemID` by JSON
-// equality (12.0 equals 12; the string "12" does not). A record that is not
-// an object names nothing.
-bool belongsToCase(const nlohmann::json& record, const nlohmann::json& caseItemID);
+// True when the record names no "CaseItemID", or names `caseItemID` as a
+// number of the same value (12.0 equals 12; the string "12" does not). A
+// record that is not an object names nothing.
+bool belongsToCase(const nlohmann::json& record, int caseItemID);
+
+// True when `value` is a JSON number equal to `wanted`, judged in the
+// number's own form: an unsigned number is never read as a signed one.
+bool isNumberEqualTo(const nlohmann::json& value, long long wanted);
 
 }  // namespace quorvel

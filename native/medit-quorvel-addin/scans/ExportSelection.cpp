@@ -1,11 +1,11 @@
 #include "scans/ExportSelection.h"
 
-#include <exception>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "addin/MeditSdk.h"
 #include "routes/FileInventory.h"
 #include "scans/ScanRoles.h"
 #include "scans/ScanSelection.h"
@@ -27,14 +27,23 @@ const nlohmann::json* integerMember(const nlohmann::json& record, const char* ke
   return &*it;
 }
 
+// Above zero, judged in the integer's own form: an unsigned size in the upper
+// half of its range is a large file, not a negative one.
+bool isPositiveInteger(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>() > 0;
+  return value.get<std::int64_t>() > 0;
+}
+
 // Uploaded and not empty. The status is compared as the whole number the host
 // sent, so a value beyond 32 bits never passes for 2 by wrapping around.
 bool isReadyForExport(const nlohmann::json& record) {
   if (!record.is_object()) return false;
   const nlohmann::json* uploadStatus = integerMember(record, "UploadStatus");
-  if (uploadStatus == nullptr || *uploadStatus != kUploadStatusUploaded) return false;
+  if (uploadStatus == nullptr || !isNumberEqualTo(*uploadStatus, kUploadStatusUploaded)) {
+    return false;
+  }
   const nlohmann::json* fileSize = integerMember(record, "FileSizeInByte");
-  return fileSize != nullptr && *fileSize > 0;
+  return fileSize != nullptr && isPositiveInteger(*fileSize);
 }
 
 // The host's type comes first: it is the only test that calls the host. The
@@ -42,7 +51,7 @@ bool isReadyForExport(const nlohmann::json& record) {
 // expected files, the hashed membership test goes before the name rules, the
 // costly part, which then judge only the listed files.
 bool isChosen(int fileId, const nlohmann::json& record, const nlohmann::json& selection,
-              const FileIdSet* listed, const nlohmann::json& caseItemID) {
+              const FileIdSet* listed, int caseItemID) {
   if (!isMeshScanFile(fileId)) return false;
   if (listed != nullptr && !listed->contains(fileId)) return false;
   if (!isSelectedScan(record, selection)) return false;
@@ -76,30 +85,17 @@ std::vector<int> selectScanFiles(int caseItemID, const nlohmann::json& selection
   selectedFileIDs = nlohmann::json::array();
   std::vector<int> chosen;
 
-  std::vector<int> caseFileIds;
-  if (medit::meditLinkAPI::getFileIDs(caseItemID, caseFileIds) != medit::MEDIT_SUCCESS ||
-      caseFileIds.empty()) {
-    return chosen;
-  }
-  std::vector<std::string> infoTexts;
-  if (medit::meditLinkAPI::getFileInfos(caseFileIds, infoTexts) != medit::MEDIT_SUCCESS) {
-    return chosen;
-  }
-  std::vector<nlohmann::json> records;
-  try {
-    records = buildFileRecords(caseFileIds, infoTexts);
-  } catch (const std::exception&) {
-    // An inconsistent inventory leaves nothing that could be chosen safely.
-    return chosen;
-  }
+  // A failing host call or an inconsistent inventory leaves nothing that
+  // could be chosen safely; the caller sees an empty result.
+  const std::optional<CaseFiles> files = readCaseFiles(caseItemID, CaseFilesOptions());
+  if (!files) return chosen;
 
-  const nlohmann::json caseId = caseItemID;
   const std::optional<FileIdSet> listed =
       fileIds != nullptr ? std::optional<FileIdSet>(*fileIds) : std::nullopt;
   const FileIdSet* expected = listed ? &*listed : nullptr;
-  for (std::size_t i = 0; i < caseFileIds.size(); ++i) {
-    const int fileId = caseFileIds[i];
-    if (!isChosen(fileId, records[i], selection, expected, caseId)) continue;
+  for (std::size_t i = 0; i < files->fileIds.size(); ++i) {
+    const int fileId = files->fileIds[i];
+    if (!isChosen(fileId, files->records[i], selection, expected, caseItemID)) continue;
     chosen.push_back(fileId);
     selectedFileIDs.push_back(fileId);
   }

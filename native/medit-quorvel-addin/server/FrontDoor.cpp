@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "server/AsciiText.h"
 #include "server/JsonResponse.h"
 
 namespace quorvel {
@@ -12,16 +13,6 @@ constexpr std::string_view kBearerPrefix = "Bearer ";
 
 // The names by which a client on this machine reaches the bridge.
 constexpr std::string_view kLoopbackHosts[] = {"127.0.0.1", "localhost", "[::1]"};
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 bool isPortSuffix(std::string_view text) {
   if (text.empty() || text.front() != ':') return false;

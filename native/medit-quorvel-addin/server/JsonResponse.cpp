@@ -1,6 +1,5 @@
 #include "server/JsonResponse.h"
 
-#include "server/IntegerText.h"
 #include "server/JsonText.h"
 
 namespace quorvel {
@@ -34,11 +33,6 @@ nlohmann::json parseSdkJson(const std::string& text) {
   } catch (...) {
     return nlohmann::json{{"raw", text}};
   }
-}
-
-int pathId(const httplib::Request& req) {
-  const std::string capture = req.matches.size() > 1 ? req.matches[1].str() : std::string();
-  return toInt32(capture);
 }
 
 }  // namespace quorvel

@@ -1,4 +1,5 @@
-// JSON answers and request helpers shared by every route of the bridge.
+// JSON answers and the embedding of SDK info strings, shared by every route
+// of the bridge.
 //
 // Answers are the compact text of one JSON document of any nesting depth (raw
 // UTF-8, object keys in ascending byte order) with the content type
@@ -27,10 +28,5 @@ void sendError(httplib::Response& res, int status, const std::string& message,
 // The JSON value of an SDK info string (any JSON type), or {"raw": text} when
 // the text is not exactly one strict JSON document. Never throws.
 nlohmann::json parseSdkJson(const std::string& text);
-
-// The route's first capture read as a signed 32-bit integer. Throws
-// std::invalid_argument("invalid stoi argument") for an empty capture and
-// std::out_of_range("stoi argument out of range") beyond 32 bits.
-int pathId(const httplib::Request& req);
 
 }  // namespace quorvel

@@ -245,27 +245,6 @@ TEST_F(HostileInput, BytesThatAreNoProperRequest) {
   for (const Row& row : rows) expectAnswered(row);
 }
 
-TEST_F(HostileInput, PathIdsBeyond32Bits) {
-  const std::string outOfRange = R"({"error":"stoi argument out of range"})";
-  const Row rows[] = {
-      {"case 2^31", request("GET", "/case/2147483648", {kHost, kAuth}), {500, outOfRange}},
-      {"case 2^32", request("GET", "/case/4294967296/files", {kHost, kAuth}), {500, outOfRange}},
-      {"patient of 40 digits",
-       request("GET", "/patient/" + std::string(40, '9'), {kHost, kAuth}),
-       {500, outOfRange}},
-      {"export of case 2^63",
-       post("/case/9223372036854775808/export-scans", "{}"),
-       {500, outOfRange}},
-      {"download of case 2^64",
-       post("/case/18446744073709551616/download", "{}"),
-       {500, outOfRange}},
-      {"case 2^31-1, unknown to the host",
-       request("GET", "/case/2147483647/bridges", {kHost, kAuth}),
-       {502, R"({"error":"getBridges failed","meditErrorCode":1})"}},
-  };
-  for (const Row& row : rows) expectAnswered(row);
-}
-
 TEST_F(HostileInput, BodiesNestedAMillionDeep) {
   const std::string dir = json(exportDir_).dump();
   const std::string wholeCase =

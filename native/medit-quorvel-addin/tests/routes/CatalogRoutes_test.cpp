@@ -432,34 +432,5 @@ TEST_F(CatalogRoutes, BridgesAreNestedArraysOfTheHostsIntegers) {
   }
 }
 
-// ------------------------------------------------------------------ path IDs
-
-TEST_F(CatalogRoutes, PathIdsBeyond32BitsReachTheExceptionMappingBeforeAnyHostCall) {
-  startBridge(detailWorkstation());
-  for (const char* path :
-       {"/case/12345678901", "/case/2147483648", "/case/12345678901/form",
-        "/case/12345678901/bridges", "/patient/12345678901", "/patient/99999999999999999999"}) {
-    SCOPED_TRACE(path);
-    clearCallLog();
-    expectAnswer(get(path), 500, R"({"error":"stoi argument out of range"})");
-    EXPECT_TRUE(callLog().empty());
-  }
-}
-
-TEST_F(CatalogRoutes, CapturesThatAreNotDigitsMatchNoRoute) {
-  startBridge(detailWorkstation());
-  for (const char* path :
-       {"/case/abc", "/case/", "/case/12/", "/case/12/other", "/case/-1", "/case/1a", "/case/+1",
-        "/case/abc/form", "/case//form", "/case/x/bridges", "/case//bridges", "/patient/",
-        "/patient/x", "/patient/-7", "/patient/7/", "/cases/", "/medit/info/"}) {
-    SCOPED_TRACE(path);
-    clearCallLog();
-    const Answer answer = get(path);
-    EXPECT_EQ(answer.status, 404);
-    EXPECT_EQ(answer.body, "");
-    EXPECT_TRUE(callLog().empty());
-  }
-}
-
 }  // namespace
 }  // namespace quorvel

@@ -175,6 +175,12 @@ TEST(ContainsFileId, ComparesAsJsonValues) {
       {"7.0", 7, true},
       {R"("7")", 7, false},
       {"true", 1, false},
+      // An unsigned number is compared by its own value, never read as signed.
+      {"[18446744073709551615]", -1, false},
+      {"[18446744073709551611]", -5, false},
+      {"18446744073709551615", -1, false},
+      {"[18446744073709551615, -1]", -1, true},
+      {"[2147483647]", -1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.list) + " for " + std::to_string(c.fileId));
@@ -189,7 +195,7 @@ TEST(FileIdSet, FindsWhatContainsFileIdFinds) {
       R"([1, 2.0, "3", 2.5, true, null, [4], {"a": 5}])",
       "[-5, 0, 2147483647, -2147483648]",
       "[2147483648, -2147483649, 4294967297, 1e20, -1e20]",
-      "[18446744073709551611, 18446744073709551615]",  // unsigned, read as -5 and -1
+      "[18446744073709551611, 18446744073709551615]",  // unsigned: no negative ID
       "[2147483647.0, -2147483648.0, -0.0, 7.000001]",
       R"({"a": 4, "b": 6.0, "c": "8"})",
       "7",

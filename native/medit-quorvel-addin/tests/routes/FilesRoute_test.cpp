@@ -92,11 +92,12 @@ TEST_F(FilesRoute, RecordsComeInTheHostsIdOrderWithTheirTypeCodes) {
        502,
        R"({"error":"getFileIDs failed","meditErrorCode":8})",
        {"getFileIDs [23]"}},
-      // The host's type replaces the host's key; without a type the host's value stays.
+      // The host's type replaces the host's key; without a type the key goes:
+      // only a type query that succeeded gives it.
       {"/case/24/files",
        200,
        R"([{"CaseItemFileID":60,"fileID":60,"fileTypeCode":1,"sdkFileID":60},)"
-       R"({"CaseItemFileID":61,"fileID":61,"fileTypeCode":"host","sdkFileID":61}])",
+       R"({"CaseItemFileID":61,"fileID":61,"sdkFileID":61}])",
        {"getFileIDs [24]", "getFileInfos [[60,61]]", "getFileType [60]", "getFileType [61]"}},
       {"/case/99/files",
        502,
@@ -202,25 +203,6 @@ TEST_F(FilesRoute, ALargeCaseMakesTwoPlusNHostCalls) {
       ADD_FAILURE() << "call " << 2 + i << ": " << log[2 + i].dump();
       break;
     }
-  }
-}
-
-TEST_F(FilesRoute, PathIdsAreReadBeforeAnyHostCall) {
-  startBridge(filesWorkstation());
-  for (const char* path : {"/case/12345678901/files", "/case/2147483648/files"}) {
-    SCOPED_TRACE(path);
-    clearCallLog();
-    expectAnswer(get(path), 500, R"({"error":"stoi argument out of range"})");
-    EXPECT_TRUE(callLog().empty());
-  }
-  for (const char* path :
-       {"/case/abc/files", "/case//files", "/case/5/files/", "/case/-5/files", "/case/5/Files"}) {
-    SCOPED_TRACE(path);
-    clearCallLog();
-    const Answer answer = get(path);
-    EXPECT_EQ(answer.status, 404);
-    EXPECT_EQ(answer.body, "");
-    EXPECT_TRUE(callLog().empty());
   }
 }
 

@@ -104,6 +104,13 @@ TEST_F(SelectScanFilesTest, ReadinessCountsOnlyWhenFileIdsAreGiven) {
       {20, json{{"UploadStatus", 2}, {"FileSizeInByte", "2048"}}, false},
       {21, json{{"UploadStatus", 2}}, false},
       {22, json{{"UploadStatus", 2u}, {"FileSizeInByte", 5000000000ULL}}, true},
+      // Sizes in the upper half of the unsigned range are large, not negative.
+      {23, json{{"UploadStatus", 2}, {"FileSizeInByte", 9223372036854775808ULL}}, true},
+      {24, json{{"UploadStatus", 2}, {"FileSizeInByte", 18446744073709551615ULL}}, true},
+      {25, json{{"UploadStatus", 2}, {"FileSizeInByte", -9223372036854775807LL - 1}}, false},
+      // 2^64 - 2 read as a signed number would be -2, and never 2.
+      {26, json{{"UploadStatus", 18446744073709551614ULL}, {"FileSizeInByte", 1}}, false},
+      {27, json{{"UploadStatus", 18446744073709551615ULL}, {"FileSizeInByte", 1}}, false},
   };
   json workstationFiles = json::array();
   json allIds = json::array();

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 namespace quorvel {
 namespace {
 
@@ -83,34 +81,6 @@ TEST(ParseSdkJson, WrapsInvalidUtf8SoThatWritingItFails) {
   EXPECT_EQ(value["raw"].get<std::string>(), text);
   httplib::Response res;
   EXPECT_THROW(sendJson(res, value, 200), json::type_error);
-}
-
-// A request whose matches come from the route pattern, as the library sets them.
-httplib::Request matched(const std::string& path, const std::string& pattern) {
-  httplib::Request req;
-  req.path = path;
-  std::regex_match(req.path, req.matches, std::regex(pattern));
-  return req;
-}
-
-TEST(PathId, ReadsTheFirstCapture) {
-  EXPECT_EQ(pathId(matched("/case/12", R"(/case/(\d+))")), 12);
-  EXPECT_EQ(pathId(matched("/case/007/files", R"(/case/(\d+)/files)")), 7);
-}
-
-TEST(PathId, FailsWithTheSystemsTexts) {
-  try {
-    pathId(matched("/case/12345678901", R"(/case/(\d+))"));
-    ADD_FAILURE() << "no exception";
-  } catch (const std::out_of_range& e) {
-    EXPECT_STREQ(e.what(), "stoi argument out of range");
-  }
-  try {
-    pathId(matched("/health", "/health"));
-    ADD_FAILURE() << "no exception";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "invalid stoi argument");
-  }
 }
 
 }  // namespace
