@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "addin/MeditSdk.h"
+#include "addin/SystemMessage.h"
 #include "scans/ExportSelection.h"
 #include "server/JsonResponse.h"
 
@@ -90,7 +91,7 @@ bool ensureFolder(const std::string& dir, httplib::Response& res) {
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(dir), error);
   if (!error) return true;
-  refuse(res, 500, "create_directories failed: " + error.message());
+  refuse(res, 500, "create_directories failed: " + platform::systemMessage(error));
   return false;
 }
 
