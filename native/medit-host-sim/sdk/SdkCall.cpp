@@ -21,6 +21,7 @@ constexpr std::array<std::string_view, kSdkCallCount> kNames = {
     "exportScanResultFilesWithOption",
     "exportFilesWithOption",
     "downloadFile",
+    "MeditAddinApplication",
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The catalogue of SDK functions that the stand-in answers: one enumerator per
 // meditLinkAPI function, with the name under which workstation failure rules
-// and the call log refer to it.
+// and the call log refer to it, and one for the add-in application base
+// class's constructor ("MeditAddinApplication", for failure rules only).
 #pragma once
 
 #include <optional>
@@ -24,9 +25,12 @@ enum class SdkCall {
   exportScanResultFilesWithOption,
   exportFilesWithOption,
   downloadFile,
+  // Not a meditLinkAPI function: the constructor of the SDK's add-in
+  // application base class, which failure rules may make throw.
+  addinApplication,
 };
 
-inline constexpr int kSdkCallCount = static_cast<int>(SdkCall::downloadFile) + 1;
+inline constexpr int kSdkCallCount = static_cast<int>(SdkCall::addinApplication) + 1;
 
 // The function's name as the SDK spells it, e.g. "getFileInfos".
 std::string_view sdkCallName(SdkCall call);

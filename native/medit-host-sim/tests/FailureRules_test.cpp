@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -140,6 +141,46 @@ TEST_F(FailureRules, ExactlyOneOfManyConcurrentCallsIsTheNth) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 1);
+}
+
+// An add-in's application, built on the SDK's base class.
+class Application : public medit::MeditAddinApplication {};
+
+// True when building one application throws.
+bool constructionThrows() {
+  try {
+    Application application;
+    return false;
+  } catch (const std::runtime_error&) {
+    return true;
+  }
+}
+
+TEST_F(FailureRules, MakeTheApplicationBaseConstructorThrow) {
+  struct Row {
+    const char* name;
+    json failures;
+    std::vector<bool> throws;  // successive constructions
+  };
+  const Row rows[] = {
+      {"the first two",
+       {{{"call", "MeditAddinApplication"}, {"nth", 1}, {"code", 1}},
+        {{"call", "MeditAddinApplication"}, {"nth", 2}, {"code", 1}}},
+       {true, true, false, false}},
+      {"every one", {{{"call", "MeditAddinApplication"}, {"code", 5}}}, {true, true, true}},
+      {"code 0", {{{"call", "MeditAddinApplication"}, {"code", 0}}}, {false, false}},
+      {"an id never matches",
+       {{{"call", "MeditAddinApplication"}, {"id", 1}, {"code", 1}}},
+       {false, false}},
+      {"rules of SDK functions", {{{"call", "getFileType"}, {"code", 1}}}, {false}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    load(workstationWith(row.failures));
+    std::vector<bool> throws;
+    for (std::size_t i = 0; i < row.throws.size(); ++i) throws.push_back(constructionThrows());
+    EXPECT_EQ(throws, row.throws);
+  }
 }
 
 }  // namespace

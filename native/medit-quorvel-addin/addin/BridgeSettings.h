@@ -19,6 +19,13 @@ int loadPort();
 // token file "Quorvel/medit-local-token" under the common application-data
 // folder (a fixed Windows path when the folder is unknown), when it holds at
 // least 8 bytes; else the build's fallback token. Never throws.
+//
+// The token file is read as bytes, the same on every system, in the forms
+// that Windows tools write: one leading UTF-8 byte-order mark is dropped; a
+// file that starts with a UTF-16 mark (little or big endian) is read as
+// UTF-16 and its UTF-8 text is used, the 8 bytes counted in UTF-8; a UTF-16
+// file that is not valid UTF-16 (an odd number of bytes, a lone surrogate)
+// counts as unreadable. Any other content is taken byte for byte.
 std::string loadToken();
 
 // Trailing LF, CR, space and tab go, then leading space and tab (a line break

@@ -10,8 +10,15 @@
 
 // Returns the one application object, built on the first call and destroyed
 // when the library is unloaded; every call (re)starts the bridge if needed.
-extern "C" QUORVEL_ADDIN_EXPORT medit::addin::IAddinApplication* getInstance() {
-  static quorvel::QuorvelAddinApplication application;
-  application.ensureServer();
-  return &application;
+// No exception crosses into the host: when building the object throws (the
+// SDK base's constructor, an allocation), the answer is null and, the static
+// being left unbuilt, the next call tries again.
+extern "C" QUORVEL_ADDIN_EXPORT medit::addin::IAddinApplication* getInstance() noexcept {
+  try {
+    static quorvel::QuorvelAddinApplication application;
+    application.ensureServer();
+    return &application;
+  } catch (...) {
+    return nullptr;
+  }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "addin/MeditSdk.h"
+#include "addin/SystemMessage.h"
 #include "routes/RequestHelpers.h"
 #include "scans/ExportSelection.h"
 #include "server/JsonResponse.h"
@@ -76,7 +77,7 @@ bool ensureFolder(const std::string& dir, httplib::Response& res) {
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(dir), error);
   if (!error) return true;
-  refuseRequest(res, 500, "create_directories failed: " + error.message());
+  refuseRequest(res, 500, "create_directories failed: " + platform::systemMessage(error));
   return false;
 }
 

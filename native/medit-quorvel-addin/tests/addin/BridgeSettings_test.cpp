@@ -49,8 +49,21 @@ TEST(LoadToken, TakesANonEmptyEnvironmentValueUnchanged) {
   EXPECT_EQ(loadToken(), "token-from-the-file");
 }
 
+// `text` in UTF-16 with its byte-order mark, as Windows tools write it.
+std::string utf16(const std::u16string& text, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t unit : text) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    bytes += bigEndian ? high : low;
+    bytes += bigEndian ? low : high;
+  }
+  return bytes;
+}
+
 TEST(LoadToken, ReadsAndTrimsTheTokenFile) {
   const std::string fallback = kFallbackToken;
+  const std::string kUtf8Mark = "\xEF\xBB\xBF";
   const std::string token32 = "0123456789abcdef0123456789abcdef";
   const struct {
     const char* name;
@@ -64,11 +77,24 @@ TEST(LoadToken, ReadsAndTrimsTheTokenFile) {
       {"exactly eight", "12345678", "12345678"},
       {"leading empty line stays", "\nabcdefgh", "\nabcdefgh"},
       {"leading CR LF stays", "\r\nabcdefgh\r\n", "\r\nabcdefgh"},
-      {"byte-order mark stays",
-       "\xEF\xBB\xBF"
-       "abcdefgh",
-       "\xEF\xBB\xBF"
-       "abcdefgh"},
+      {"UTF-8 mark dropped", kUtf8Mark + "abcdefgh\r\n", "abcdefgh"},
+      {"only one UTF-8 mark dropped", kUtf8Mark + kUtf8Mark + "abcdefgh", kUtf8Mark + "abcdefgh"},
+      {"UTF-8 mark not counted", kUtf8Mark + "1234567", fallback},
+      {"UTF-8 mark inside stays", "abcd" + kUtf8Mark + "efgh", "abcd" + kUtf8Mark + "efgh"},
+      {"UTF-16 LE", utf16(u"abcdefgh\r\n", false), "abcdefgh"},
+      {"UTF-16 BE", utf16(u"abcdefgh\r\n", true), "abcdefgh"},
+      {"UTF-16 trimmed after decoding", utf16(u" \tabcdefgh \t\r\n", false), "abcdefgh"},
+      {"UTF-16 counted in UTF-8 bytes", utf16(u"토큰값", false), "토큰값"},
+      {"UTF-16 seven chars", utf16(u"1234567", false), fallback},
+      {"UTF-16 surrogate pair", utf16(u"\U0001F600abcd", true),
+       "\xF0\x9F\x98\x80"
+       "abcd"},
+      {"UTF-16 odd length", utf16(u"abcdefgh", false) + "x", fallback},
+      {"UTF-16 lone high surrogate",
+       utf16(u"abcd", false) + "\x3D\xD8" + utf16(u"efgh", false).substr(2), fallback},
+      {"UTF-16 high surrogate at the end", utf16(u"abcdefgh", true) + "\xD8\x3D", fallback},
+      {"UTF-16 lone low surrogate", utf16(u"abcdefgh", true) + "\xDE\x00", fallback},
+      {"UTF-16 mark only", utf16(u"", false), fallback},
       {"inner line break stays", "abcd\nefgh\n", "abcd\nefgh"},
       {"only blanks", " \t\r\n", fallback},
       {"empty file", "", fallback},

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <memory>
 
 #include "HostSimProcess.h"
@@ -175,6 +176,37 @@ TEST_F(HostSimBridge, ACommandRetriesAStartThatFailed) {
   auto res = client().Get("/health", {{"Authorization", std::string("Bearer ") + kToken}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
+}
+
+TEST_F(HostSimBridge, GetInstanceGivesNullWhileTheApplicationCannotBeBuiltThenRetries) {
+  // The SDK base's constructor throws at the first two constructions.
+  const json rule = {{"call", "MeditAddinApplication"}, {"code", 1}};
+  json first = rule;
+  first["nth"] = 1;
+  json second = rule;
+  second["nth"] = 2;
+  const std::filesystem::path workstation =
+      storage_.write("failing-base.json", json{{"failures", {first, second}}}.dump());
+  HostSimProcess host(std::vector<std::string>{"--workstation", workstation.string(), "--storage",
+                                               (storage_.path() / "storage").string()},
+                      {{"MEDIT_LOCAL_PORT", std::to_string(port_)}, {"MEDIT_LOCAL_TOKEN", kToken}});
+  EXPECT_EQ(host.waitForEvent("instance")["address"], "0x0");
+  host.waitForEvent("ready");
+  EXPECT_FALSE(canConnect(port_));
+  host.send("getInstance");
+  EXPECT_EQ(host.waitForEvent("instance")["address"], "0x0");
+  host.send("command ConnectQuorvel");
+  EXPECT_EQ(host.waitForEvent("command")["result"], false);
+
+  host.send("getInstance");
+  const std::string address = host.waitForEvent("instance")["address"];
+  EXPECT_NE(address, "0x0");
+  EXPECT_TRUE(canConnect(port_));
+  host.send("getInstance");
+  EXPECT_EQ(host.waitForEvent("instance")["address"], address);
+  host.send("quit");
+  host.waitForEvent("unloaded");
+  EXPECT_EQ(host.wait(), 0);
 }
 
 TEST_F(HostSimBridge, UnloadingStopsTheBridgeAndExitsCleanly) {

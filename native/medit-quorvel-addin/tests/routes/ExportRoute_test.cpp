@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "addin/SystemMessage.h"
 #include "support/BridgeFixture.h"
 
 namespace quorvel {
@@ -57,7 +58,10 @@ TEST_F(ExportRouteTest, RefusedRequestsExportNothing) {
   std::error_code folderError;
   std::filesystem::create_directories(takenName, folderError);
   ASSERT_TRUE(folderError);
-  const std::string folderFailure = "create_directories failed: " + folderError.message();
+  // The system's reason, in UTF-8 whatever the system's code page: the
+  // strict JSON writer refuses anything else.
+  const std::string folderFailure =
+      "create_directories failed: " + platform::systemMessage(folderError);
 
   const struct {
     std::string body;
