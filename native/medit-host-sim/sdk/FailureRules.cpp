@@ -21,7 +21,7 @@ FailureRules::FailureRules(const std::vector<FailureRule>& rules)
   }
 }
 
-const FailureRule* FailureRules::decide(SdkCall call, const CallKey& key) const {
+const FailureRule* FailureRules::firstMatch(SdkCall call, const CallKey& key) const {
   const FailureRule* decision = nullptr;
   for (std::size_t index : byCall_[static_cast<int>(call)]) {
     const Entry& entry = entries_[index];
@@ -33,6 +33,11 @@ const FailureRule* FailureRules::decide(SdkCall call, const CallKey& key) const 
     if (matches && !decision) decision = &entry.rule;
   }
   return decision;
+}
+
+std::optional<int> FailureRules::decide(SdkCall call, const CallKey& key) const {
+  const FailureRule* rule = firstMatch(call, key);
+  return rule ? rule->code : std::nullopt;
 }
 
 }  // namespace medit_sim

@@ -43,7 +43,11 @@ class FailureRules {
 
   // The first rule that matches this call, or nullptr. Every rule with an
   // "nth" whose call and id match counts the call, whichever rule decides it.
-  const FailureRule* decide(SdkCall call, const CallKey& key) const;
+  const FailureRule* firstMatch(SdkCall call, const CallKey& key) const;
+
+  // The code of the first rule that matches this call; nothing when no rule
+  // matches or the rule gives no code. Counts the call as firstMatch() does.
+  std::optional<int> decide(SdkCall call, const CallKey& key) const;
 
  private:
   struct Entry {

@@ -43,7 +43,7 @@ MeditErrorCode serve(SdkCall call, const CallKey& key, Answer&& answer, LogArgs&
       std::this_thread::sleep_for(std::chrono::milliseconds(latency));
     }
     const medit_sim::FailureRule* rule = nullptr;
-    if (!workstation.failures.empty()) rule = workstation.failures.decide(call, key);
+    if (!workstation.failures.empty()) rule = workstation.failures.firstMatch(call, key);
     if (rule && rule->hangMs) state.heldCalls.hold(std::chrono::milliseconds(*rule->hangMs));
     int code = 0;
     if (rule && rule->code && *rule->code != 0) {
