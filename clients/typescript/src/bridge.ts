@@ -59,7 +59,9 @@ function toAnswer<T>(result: RawResult<T>): BridgeAnswer<T> {
 }
 
 function isErrorBody(value: unknown): value is ErrorBody {
-  return typeof value === "object" && value !== null && typeof (value as ErrorBody).error === "string";
+  return (
+    typeof value === "object" && value !== null && typeof (value as ErrorBody).error === "string"
+  );
 }
 
 export function createBridge(options: BridgeOptions) {
@@ -97,7 +99,11 @@ export function createBridge(options: BridgeOptions) {
           ...limits(timeoutMsOfThisCall),
         }),
       ),
-    downloadCaseFiles: async (caseId: number, body: DownloadRequest = {}, timeoutMsOfThisCall?: number) =>
+    downloadCaseFiles: async (
+      caseId: number,
+      body: DownloadRequest = {},
+      timeoutMsOfThisCall?: number,
+    ) =>
       toAnswer(
         await client.POST("/case/{caseId}/download", {
           params: id(caseId),
@@ -117,9 +123,11 @@ export async function downloadAll(bridge: Bridge, caseId: number): Promise<Downl
   const rounds: DownloadAnswer[] = [];
   for (;;) {
     const answer = await bridge.downloadCaseFiles(caseId, {}, 10 * 60_000);
-    if (!answer.ok) throw new Error(`download of case ${caseId}: ${answer.status} ${answer.error?.error ?? ""}`);
+    if (!answer.ok) {
+      throw new Error(`download of case ${caseId}: ${answer.status} ${answer.error?.error ?? ""}`);
+    }
     rounds.push(answer.data);
-    const downloaded = answer.data.results.filter((result) => result.ok && result.existsAfter).length;
+    const downloaded = answer.data.results.filter((r) => r.ok && r.existsAfter).length;
     if (answer.data.remaining === 0 || downloaded === 0) return rounds;
   }
 }

@@ -6,7 +6,8 @@ import { type BridgeAnswer, createBridge, downloadAll } from "./bridge.js";
 
 function expectOk<T>(what: string, answer: BridgeAnswer<T>): T {
   if (!answer.ok) {
-    throw new Error(`${what}: ${answer.status} ${answer.error ? JSON.stringify(answer.error) : "(no body)"}`);
+    const body = answer.error ? JSON.stringify(answer.error) : "(no body)";
+    throw new Error(`${what}: ${answer.status} ${body}`);
   }
   if (!answer.version) throw new Error(`${what}: no bridge version header`);
   return answer.data;
@@ -49,7 +50,10 @@ async function main(): Promise<void> {
   const downloaded = rounds.flatMap((round) => round.results).filter((result) => result.ok);
   console.log(`${downloaded.length} downloaded in ${rounds.length} requests`);
 
-  const exported = expectOk("export", await bridge.exportScans(caseId, { dir: exportDir }, 10 * 60_000));
+  const exported = expectOk(
+    "export",
+    await bridge.exportScans(caseId, { dir: exportDir }, 10 * 60_000),
+  );
   console.log(`${exported.files.length} scans exported as ${exported.format} into ${exportDir}`);
 
   // Errors the application must tell apart: the bridge's JSON error, and the

@@ -82,8 +82,8 @@ async function main(): Promise<number> {
     const exampleStatus = await exited(example, 90_000);
     host.stdin?.end("quit\n");
     const hostStatus = await hostExit;
-    if (exampleStatus !== 0) console.error(`run-against-demo: the example failed (${exampleStatus})`);
-    if (hostStatus !== 0) console.error(`run-against-demo: medit-host-sim ended with ${hostStatus}`);
+    if (exampleStatus !== 0) console.error(`run-against-demo: the example failed: ${exampleStatus}`);
+    if (hostStatus !== 0) console.error(`run-against-demo: medit-host-sim ended: ${hostStatus}`);
     return exampleStatus === 0 && hostStatus === 0 ? 0 : 1;
   } finally {
     rmSync(folder, { recursive: true, force: true });
