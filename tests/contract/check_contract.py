@@ -6,7 +6,13 @@ with the declared content type, and its body must be valid against the
 declared schema (JSON Schema 2020-12, as OpenAPI 3.1 uses it). An answer to a
 path or method that no route serves may only be the HTTP library's own 404 with
 an empty body, or one of the front door's answers (401, 403), which precede
-routing.
+routing. Where such a path looks like an operation's path but for its IDs
+(/case/abc, /case/-1/files), the operation must declare that empty 404: a 404
+without content, or one marked "x-empty-when-unmatched".
+
+Every response of the description must declare the version header, and every
+answer of the demo workstation must carry it with the description's
+info.version.
 
 Two sources of answers:
   --route-tests BIN  runs the route test binary with QUORVEL_ANSWER_LOG set, so
@@ -45,6 +51,7 @@ FRONT_DOOR = {401: "Unauthorized", 403: "ForbiddenHost"}
 # The storage folder that the description's examples show.
 EXAMPLE_STORAGE = "/home/lab/medit-host-storage"
 DEMO_TOKEN = "contract-test-token"
+VERSION_HEADER = "Quorvel-Bridge-Version"
 
 # Requests to the demo workstation, in this order (downloads and exports change
 # it). "example" names the response example that the answer must equal;
@@ -85,6 +92,10 @@ DEMO_REQUESTS = [
         "body": '{"fileIds":"120104"}',
         "example": "fileIdsNotArray",
     },
+    # IDs that are not digits: the library's empty 404 ("example": None).
+    {"request": "GET /case/abc", "example": None},
+    {"request": "GET /case/-1/files", "example": None},
+    {"request": "POST /case/x/download", "example": None},
 ]
 
 
@@ -100,12 +111,18 @@ class Description:
             self.doc = yaml.safe_load(file)
         self.path = path
         self.operations = []  # (method, template, compiled path pattern, operation)
+        self.lookalikes = []  # (method, template, pattern with any text for an ID, operation)
         for template, item in self.doc.get("paths", {}).items():
             for method in METHODS:
                 if method in item:
                     operation = item[method]
                     pattern = self._path_pattern(template, item, operation)
                     self.operations.append((method.upper(), template, pattern, operation))
+                    if "{" in template:
+                        lookalike = re.sub(r"\\\{[^}]+\\\}", "[^/]+", re.escape(template))
+                        self.lookalikes.append(
+                            (method.upper(), template, re.compile(lookalike + r"\Z"), operation)
+                        )
         self._validators = {}
 
     def resolve(self, node):
@@ -146,6 +163,22 @@ class Description:
             if op_method == method and pattern.match(path):
                 return template, operation
         return None, None
+
+    def lookalike_for(self, method, path):
+        """The operation whose path this one has but for its IDs, if any."""
+        for op_method, template, pattern, operation in self.lookalikes:
+            if op_method == method and pattern.match(path):
+                return template, operation
+        return None, None
+
+    def responses(self):
+        """Every declared response: (where, response), inline and in components."""
+        for method, template, _, operation in self.operations:
+            for status, response in operation.get("responses", {}).items():
+                if "$ref" not in response:
+                    yield f"{method} {template} {status}", response
+        for name, response in self.doc.get("components", {}).get("responses", {}).items():
+            yield f"components.responses.{name}", response
 
     def inline(self, node, trail=()):
         """A copy of a schema with every $ref replaced by its target."""
@@ -218,7 +251,12 @@ def check_answer(description, answer, reached):
     template, operation = description.operation_for(answer.method, path)
     if operation is None:
         if answer.status == 404 and answer.body == "":
-            return []  # the HTTP library's answer for a path that no route serves
+            # The HTTP library's answer for a path that no route serves; a path
+            # that looks like an operation's must find it declared there.
+            template, operation = description.lookalike_for(answer.method, path)
+            if operation is None:
+                return []
+            return check_unmatched_declared(description, answer, template, operation)
         if answer.status in FRONT_DOOR:
             name = FRONT_DOOR[answer.status]
             response = description.doc.get("components", {}).get("responses", {}).get(name)
@@ -241,6 +279,31 @@ def check_answer(description, answer, reached):
             "paths", template, answer.method.lower(), "responses", str(answer.status)
         )
     return check_body(description, answer, response, pointer)
+
+
+def check_unmatched_declared(description, answer, template, operation):
+    declared = operation.get("responses", {}).get("404")
+    if declared is None:
+        return [f"{answer}: {answer.method} {template} declares no 404 for an ID that is not digits"]
+    response, _ = description.resolve(declared)
+    if response.get("content") and not response.get("x-empty-when-unmatched"):
+        return [
+            f"{answer}: the 404 of {answer.method} {template} has content and is not marked "
+            "x-empty-when-unmatched"
+        ]
+    if answer.content_type:
+        return [f"{answer}: an empty 404 with content type {answer.content_type!r}"]
+    return []
+
+
+def check_version_declared(description):
+    """Every response declares the version header, the same one."""
+    wanted = {"$ref": "#/components/headers/BridgeVersion"}
+    return [
+        f"{where}: does not declare the header {VERSION_HEADER}"
+        for where, response in description.responses()
+        if response.get("headers", {}).get(VERSION_HEADER) != wanted
+    ]
 
 
 def read_answers(path, source):
@@ -298,7 +361,7 @@ def request(port, method, target, body, token, host=None):
     reply = connection.getresponse()
     text = reply.read().decode("utf-8")
     connection.close()
-    return reply.status, reply.getheader("Content-Type", ""), text
+    return reply.status, reply.getheader("Content-Type", ""), text, reply.getheader(VERSION_HEADER)
 
 
 def find_example(description, operation, template, method, name):
@@ -383,7 +446,9 @@ def send_demo_request(description, port, storage, entry, checked):
     name = entry["request"]
     method, target = name.split(" ", 1)
     template, operation = description.operation_for(method, urllib.parse.urlsplit(target).path)
-    if operation is None:
+    if operation is None and entry["example"] is None:
+        template, operation = "unmatched", {}
+    elif operation is None:
         return None, [f"demo {name}: no route of the description"]
     body = entry.get("body")
     if "bodyExample" in entry:
@@ -395,10 +460,21 @@ def send_demo_request(description, port, storage, entry, checked):
     if body is None and method == "POST":
         body = "{}"
     token = DEMO_TOKEN if entry.get("token", True) else None
-    status, content_type, text = request(port, method, target, body, token, entry.get("host"))
+    status, content_type, text, version = request(
+        port, method, target, body, token, entry.get("host")
+    )
     # The examples show the storage folder as a lab's would be.
     text = text.replace(storage, EXAMPLE_STORAGE)
     answer = Answer(method, target, status, content_type, text, f"demo {name}")
+    declared_version = description.doc["info"]["version"]
+    if version != declared_version:
+        return answer, [f"demo {name}: {VERSION_HEADER} {version!r}, info.version {declared_version}"]
+    if entry["example"] is None:
+        if template != "unmatched":
+            return answer, [f"demo {name}: served by {method} {template}, not unmatched"]
+        if status != 404 or text:
+            return answer, [f"demo {name}: {status} {text[:80]!r}, expected an empty 404"]
+        return answer, []
     try:
         shown_status, value, location = find_example(
             description, operation, template, method, entry["example"]
@@ -450,7 +526,7 @@ def main():
     args = parser.parse_args()
 
     description = Description(args.description)
-    answers, problems = [], []
+    answers, problems = [], check_version_declared(description)
     with tempfile.TemporaryDirectory(prefix="quorvel-contract-") as folder:
         if args.route_tests:
             got, trouble = run_route_tests(args.route_tests, folder)

@@ -185,6 +185,7 @@ int runHost(const CommandLine& commandLine) {
   while (std::optional<std::string> line = input.nextLine()) {
     if (!host.run(*line)) break;
   }
+  medit_sim::releaseHeldCalls();  // the add-in's stop waits for the host calls in flight
   if (std::string problem = library->close(); !problem.empty()) {
     std::fprintf(stderr, "medit-host-sim: closing the add-in failed: %s\n", problem.c_str());
   }

@@ -21,8 +21,8 @@ FailureRules::FailureRules(const std::vector<FailureRule>& rules)
   }
 }
 
-std::optional<int> FailureRules::decide(SdkCall call, const CallKey& key) const {
-  std::optional<int> decision;
+const FailureRule* FailureRules::firstMatch(SdkCall call, const CallKey& key) const {
+  const FailureRule* decision = nullptr;
   for (std::size_t index : byCall_[static_cast<int>(call)]) {
     const Entry& entry = entries_[index];
     if (!matchesId(entry.rule, key)) continue;
@@ -30,9 +30,14 @@ std::optional<int> FailureRules::decide(SdkCall call, const CallKey& key) const 
     if (entry.rule.nth) {
       matches = entry.seen.fetch_add(1, std::memory_order_relaxed) + 1 == *entry.rule.nth;
     }
-    if (matches && !decision) decision = entry.rule.code;
+    if (matches && !decision) decision = &entry.rule;
   }
   return decision;
+}
+
+std::optional<int> FailureRules::decide(SdkCall call, const CallKey& key) const {
+  const FailureRule* rule = firstMatch(call, key);
+  return rule ? rule->code : std::nullopt;
 }
 
 }  // namespace medit_sim

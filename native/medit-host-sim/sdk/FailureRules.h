@@ -1,6 +1,8 @@
-// The workstation's failure rules: injected SDK failures. A rule names an SDK
-// function, optionally an ID and the nth matching call, and the code that the
-// call returns; the first rule that matches a call decides it.
+// The workstation's failure rules: injected SDK failures and held calls. A
+// rule names an SDK function, optionally an ID and the nth matching call, and
+// the code that the call returns, or a time for which the call is held before
+// it returns (that code, or its normal answer); the first rule that matches a
+// call decides it.
 //
 // decide() may be called from any number of threads at once: the per-rule call
 // counters are atomic, so exactly one call is a rule's nth.
@@ -21,7 +23,8 @@ struct FailureRule {
   SdkCall call = SdkCall::showMessage;
   std::optional<int> id;             // the call's first integer argument, or a member of its list
   std::optional<std::uint64_t> nth;  // counted from 1 over the calls that match call and id
-  int code = 0;                      // what the call returns; 0 makes it succeed
+  std::optional<int> code;    // what the call returns; 0 makes it succeed; none: its normal answer
+  std::optional<int> hangMs;  // milliseconds the call is held first (ended early at unload)
 };
 
 // What a call offers to the "id" of a rule: its first integer argument, or
@@ -38,9 +41,12 @@ class FailureRules {
 
   bool empty() const { return count_ == 0; }
 
-  // The code of the first rule that matches this call, or nothing. Every rule
-  // with an "nth" whose call and id match counts the call, whichever rule
-  // decides it.
+  // The first rule that matches this call, or nullptr. Every rule with an
+  // "nth" whose call and id match counts the call, whichever rule decides it.
+  const FailureRule* firstMatch(SdkCall call, const CallKey& key) const;
+
+  // The code of the first rule that matches this call; nothing when no rule
+  // matches or the rule gives no code. Counts the call as firstMatch() does.
   std::optional<int> decide(SdkCall call, const CallKey& key) const;
 
  private:

@@ -1,6 +1,7 @@
 // The meditLinkAPI functions of the SDK stand-in, answered from the simulated
-// workstation. Each call sleeps the workstation's latency, lets the first
-// matching failure rule decide it, answers, and appends its call log line.
+// workstation. Each call sleeps its latency, lets the first matching failure
+// rule decide it (and hold it, for a hang rule), answers, and appends its call
+// log line.
 // Nothing here throws: any failure while answering is code 1.
 #include <algorithm>
 #include <chrono>
@@ -38,21 +39,22 @@ MeditErrorCode serve(SdkCall call, const CallKey& key, Answer&& answer, LogArgs&
   try {
     medit_sim::SimState& state = medit_sim::simState();
     const Workstation& workstation = *state.workstation.load(std::memory_order_acquire);
-    if (workstation.callLatencyMs > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(workstation.callLatencyMs));
+    if (const int latency = workstation.latencyFor(call); latency > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(latency));
     }
-    std::optional<int> ruled;
-    if (!workstation.failures.empty()) ruled = workstation.failures.decide(call, key);
+    const medit_sim::FailureRule* rule = nullptr;
+    if (!workstation.failures.empty()) rule = workstation.failures.firstMatch(call, key);
+    if (rule && rule->hangMs) state.heldCalls.hold(std::chrono::milliseconds(*rule->hangMs));
     int code = 0;
-    if (ruled && *ruled != 0) {
-      code = *ruled;
+    if (rule && rule->code && *rule->code != 0) {
+      code = *rule->code;
     } else {
       try {
         code = answer(workstation);
       } catch (const std::exception&) {
         code = kFailed;
       }
-      if (ruled) code = 0;
+      if (rule && rule->code) code = 0;
     }
     if (state.callLog.enabled()) {
       state.callLog.append(medit_sim::callLogLine(call, logArgs(), code));

@@ -35,4 +35,13 @@ std::optional<SdkCall> sdkCallNamed(std::string_view name) {
   return std::nullopt;
 }
 
+std::string sdkCallNameList() {
+  std::string list;
+  for (std::string_view name : kNames) {
+    if (!list.empty()) list += ", ";
+    list += name;
+  }
+  return list;
+}
+
 }  // namespace medit_sim

@@ -27,7 +27,10 @@ void loadWorkstation(const std::string& workstationJson, const std::string& stor
   std::unique_ptr<Workstation> next =
       parseWorkstation(workstationJson, absoluteStorage(storageDir));
   delete simState().workstation.exchange(next.release(), std::memory_order_acq_rel);
+  simState().heldCalls.reopen();
 }
+
+void releaseHeldCalls() { simState().heldCalls.release(); }
 
 void writePresentFiles() {
   const Workstation& workstation = *simState().workstation.load(std::memory_order_acquire);

@@ -20,12 +20,18 @@ namespace medit_sim {
 // so that they stay valid JSON). Throws std::runtime_error with a one-line
 // text saying what is wrong, such as "cases[0].id: expected a 32-bit integer",
 // when the document does not follow the contract; the previous workstation is
-// then kept.
+// then kept. A loaded workstation's hang rules hold calls again after
+// releaseHeldCalls().
 MEDIT_SDK_API void loadWorkstation(const std::string& workstationJson,
                                    const std::string& storageDir);
 
 // The built-in demo workstation's text (a workstation file).
 MEDIT_SDK_API std::string demoWorkstationJson();
+
+// Ends every SDK call that a hang rule holds, and holds no call from now on
+// until the next loadWorkstation. The host program calls it just before it
+// unloads the add-in. Safe against concurrent SDK calls.
+MEDIT_SDK_API void releaseHeldCalls();
 
 // Writes the files marked "present" into place (never over an existing path),
 // creating missing folders. Throws std::runtime_error naming the path when a

@@ -1,5 +1,6 @@
 // The SDK stand-in's process-wide state: the workstation that the SDK
-// functions answer from, the call log and the receiver of showMessage.
+// functions answer from, the call log, the receiver of showMessage and the
+// calls that hang rules hold.
 //
 // The state lives as long as the process (it is never destroyed), so an
 // add-in whose static objects are destroyed at exit may still call the SDK.
@@ -10,6 +11,7 @@
 #include <atomic>
 
 #include "CallLog.h"
+#include "HeldCalls.h"
 #include "SimControl.h"
 #include "Workstation.h"
 
@@ -19,6 +21,7 @@ struct SimState {
   std::atomic<const Workstation*> workstation{new Workstation()};
   CallLog callLog;
   MessageSink messageSink;  // empty: print the message event on standard output
+  HeldCalls heldCalls;
 };
 
 SimState& simState();

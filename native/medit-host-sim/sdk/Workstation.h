@@ -8,6 +8,7 @@
 // of info texts never lock, and concurrent readers see either text whole.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -59,8 +60,12 @@ struct Workstation {
   std::vector<const SimFile*> presentFiles;  // in file order
   std::vector<std::string> extraFileInfos;
   bool reversedFileInfos = false;
-  int callLatencyMs = 0;
+  // What each call sleeps before it answers: "callLatencyMs" for all, unless
+  // "callLatencyMsByCall" names the call.
+  std::array<int, kSdkCallCount> latencyMs{};
   FailureRules failures;
+
+  int latencyFor(SdkCall call) const { return latencyMs[static_cast<int>(call)]; }
 
   const SimCase* findCase(int id) const {
     auto found = cases.find(id);

@@ -150,7 +150,10 @@ class Reader {
       }
     }
     if (const Json* order = find(root, "fileInfoOrder")) ws.reversedFileInfos = readOrder(*order);
-    if (const Json* latency = find(root, "callLatencyMs")) ws.callLatencyMs = readLatency(*latency);
+    if (const Json* latency = find(root, "callLatencyMs")) {
+      ws.latencyMs.fill(readLatency(*latency, "callLatencyMs"));
+    }
+    if (const Json* byCall = find(root, "callLatencyMsByCall")) readLatencyByCall(*byCall, ws);
     if (const Json* failures = find(root, "failures")) {
       ws.failures = FailureRules(readFailures(*failures));
     }
@@ -282,11 +285,27 @@ class Reader {
     refuse("fileInfoOrder", "expected \"asked\" or \"reversed\"");
   }
 
-  static int readLatency(const Json& latency) {
+  static int readLatency(const Json& latency, const std::string& where) {
     if (!isInt32(latency) || latency.get<int>() < 0) {
-      refuse("callLatencyMs", "expected a non-negative 32-bit integer");
+      refuse(where, "expected a non-negative 32-bit integer");
     }
     return latency.get<int>();
+  }
+
+  static void readLatencyByCall(const Json& byCall, Workstation& ws) {
+    objectAt(byCall, "callLatencyMsByCall");
+    for (const auto& [name, latency] : byCall.items()) {
+      const std::string where = member("callLatencyMsByCall", name);
+      ws.latencyMs[static_cast<int>(sdkCallAt(name, where))] = readLatency(latency, where);
+    }
+  }
+
+  static SdkCall sdkCallAt(const std::string& name, const std::string& where) {
+    auto function = sdkCallNamed(name);
+    if (!function) {
+      refuse(where, "\"" + name + "\" is not an SDK function; accepted: " + sdkCallNameList());
+    }
+    return *function;
   }
 
   static std::vector<FailureRule> readFailures(const Json& list) {
@@ -298,10 +317,7 @@ class Reader {
       FailureRule rule;
       const Json* call = find(entry, "call");
       if (!call) refuse(where, "missing \"call\"");
-      const std::string& name = stringAt(*call, member(where, "call"));
-      auto function = sdkCallNamed(name);
-      if (!function) refuse(member(where, "call"), "\"" + name + "\" is not an SDK function");
-      rule.call = *function;
+      rule.call = sdkCallAt(stringAt(*call, member(where, "call")), member(where, "call"));
       if (const Json* id = find(entry, "id")) rule.id = int32At(*id, member(where, "id"));
       if (const Json* nth = find(entry, "nth")) {
         const bool positive = nth->is_number_unsigned()
@@ -310,9 +326,14 @@ class Reader {
         if (!positive) refuse(member(where, "nth"), "expected an integer of at least 1");
         rule.nth = nth->get<std::uint64_t>();
       }
-      const Json* code = find(entry, "code");
-      if (!code) refuse(where, "missing \"code\"");
-      rule.code = int32At(*code, member(where, "code"));
+      if (const Json* hang = find(entry, "hangMs")) {
+        rule.hangMs = readLatency(*hang, member(where, "hangMs"));
+      }
+      if (const Json* code = find(entry, "code")) {
+        rule.code = int32At(*code, member(where, "code"));
+      } else if (!rule.hangMs) {
+        refuse(where, "missing \"code\" (or \"hangMs\")");
+      }
       rules.push_back(rule);
     }
     return rules;

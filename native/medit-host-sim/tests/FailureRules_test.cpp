@@ -1,8 +1,10 @@
-// Failure rules: which calls they decide, how "id" and "nth" narrow them, and
-// that a failing call fills and writes nothing.
+// Failure rules: which calls they decide, how "id" and "nth" narrow them, that
+// a failing call fills and writes nothing, and the rules that make calls slow
+// (per-call latency, held calls) and how the host's unload ends a held call.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -181,6 +183,93 @@ TEST_F(FailureRules, MakeTheApplicationBaseConstructorThrow) {
     for (std::size_t i = 0; i < row.throws.size(); ++i) throws.push_back(constructionThrows());
     EXPECT_EQ(throws, row.throws);
   }
+}
+
+
+using std::chrono::milliseconds;
+
+// How long one call takes, checking its code on the way.
+template <typename Call>
+milliseconds timed(Call call, int expectedCode) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(call(), expectedCode);
+  return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+int fileIds(int caseItemID) {
+  std::vector<int> ids;
+  return api::getFileIDs(caseItemID, ids);
+}
+
+TEST_F(FailureRules, LatencyPerCallAndHangRulesSlowOnlyTheCallsTheyName) {
+  constexpr int kSlow = 150;  // what a row makes slow takes at least this long
+  struct Row {
+    const char* name;
+    json keys;     // added to the workstation
+    bool askType;  // getFileType(101), else getFileIDs(12)
+    int code;
+    bool slow;  // at least kSlow; otherwise below the slow rows' figure
+  };
+  const json hangType = {{{"call", "getFileType"}, {"hangMs", kSlow}, {"code", 9}}};
+  const json hangTypeNormally = {{{"call", "getFileType"}, {"hangMs", kSlow}}};
+  const json hangOtherId = {{{"call", "getFileType"}, {"id", 102}, {"hangMs", 60000}}};
+  const Row rows[] = {
+      {"callLatencyMsByCall slows its call",
+       {{"callLatencyMsByCall", {{"getFileType", kSlow}}}},
+       true,
+       0,
+       true},
+      {"callLatencyMsByCall leaves the others",
+       {{"callLatencyMsByCall", {{"getFileType", kSlow}}}},
+       false,
+       0,
+       false},
+      {"callLatencyMsByCall overrides callLatencyMs for its call",
+       {{"callLatencyMs", kSlow}, {"callLatencyMsByCall", {{"getFileType", 0}}}},
+       true,
+       0,
+       false},
+      {"callLatencyMs stays the default of the others",
+       {{"callLatencyMs", kSlow}, {"callLatencyMsByCall", {{"getFileType", 0}}}},
+       false,
+       0,
+       true},
+      {"hangMs holds the call, then its code", {{"failures", hangType}}, true, 9, true},
+      {"hangMs without code: the normal answer after the hold",
+       {{"failures", hangTypeNormally}},
+       true,
+       0,
+       true},
+      {"hangMs with an id holds only that id's calls", {{"failures", hangOtherId}}, true, 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    json workstation = workstationWith(json::array());
+    workstation.update(row.keys);
+    load(workstation);
+    const milliseconds took = row.askType ? timed([] { return fileType(101); }, row.code)
+                                          : timed([] { return fileIds(12); }, row.code);
+    if (row.slow) {
+      EXPECT_GE(took.count(), kSlow);
+    } else {
+      EXPECT_LT(took.count(), kSlow);
+    }
+  }
+}
+
+TEST_F(FailureRules, TheHostsUnloadEndsHeldCallsAtOnceAndHoldsNoMore) {
+  load(workstationWith({{{"call", "getFileType"}, {"hangMs", 600000}, {"code", 9}}}));
+  const auto start = std::chrono::steady_clock::now();
+  std::thread held([] { EXPECT_EQ(fileType(101), 9); });
+  std::this_thread::sleep_for(milliseconds(100));
+  releaseHeldCalls();
+  held.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_LT(timed([] { return fileType(101); }, 9), std::chrono::seconds(60));
+
+  // A workstation loaded afterwards holds calls again.
+  load(workstationWith({{{"call", "getFileType"}, {"hangMs", 100}}}));
+  EXPECT_GE(timed([] { return fileType(101); }, 0).count(), 100);
 }
 
 }  // namespace

@@ -129,6 +129,19 @@ TEST_F(HostProgram, EveryWayOfEndingUnloadsTheAddinBeforeSayingSoAndExitsZero) {
   }
 }
 
+TEST_F(HostProgram, UnloadingEndsAHeldCallWithoutWaitingForItsTime) {
+  writeFile(workstation_, R"({"currentCase":12,"cases":[{"id":12}],
+                              "failures":[{"call":"getCaseItemID","hangMs":600000}]})");
+  HostSimProcess host(args());
+  startReady(host);
+  EXPECT_EQ(shownBy(host, "background case").back(), message("command background case"));
+  host.send("quit");
+  EXPECT_EQ(host.nextEvent(), message("background case 12 code 0"));
+  EXPECT_EQ(host.nextEvent(), message("destroyed"));
+  EXPECT_EQ(host.nextEvent(), json({{"event", "unloaded"}}));
+  EXPECT_EQ(host.wait(), 0);
+}
+
 TEST_F(HostProgram, ALastLineWithoutLineFeedStillCounts) {
   HostSimProcess host(args());
   startReady(host);

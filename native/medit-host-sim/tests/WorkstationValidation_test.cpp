@@ -59,13 +59,24 @@ const Refusal kRefusals[] = {
     {R"({"fileInfoOrder":"random"})", "fileInfoOrder: expected \"asked\" or \"reversed\""},
     {R"({"callLatencyMs":-1})", "callLatencyMs: expected a non-negative 32-bit integer"},
     {R"({"callLatencyMs":1.5})", "callLatencyMs: expected a non-negative 32-bit integer"},
+    {R"({"callLatencyMsByCall":[]})", "callLatencyMsByCall: expected an object"},
+    {R"({"callLatencyMsByCall":{"getFoo":5}})",
+     "callLatencyMsByCall.getFoo: \"getFoo\" is not an SDK function; accepted: showMessage, "},
+    {R"({"callLatencyMsByCall":{"getFileInfos":-1}})",
+     "callLatencyMsByCall.getFileInfos: expected a non-negative 32-bit integer"},
+    {R"({"callLatencyMsByCall":{"getFileInfos":"200"}})",
+     "callLatencyMsByCall.getFileInfos: expected a non-negative 32-bit integer"},
     {R"({"failures":{}})", "failures: expected an array"},
     {R"({"failures":[{"code":1}]})", "failures[0]: missing \"call\""},
     {R"({"failures":[{"call":"getFoo","code":1}]})",
-     "failures[0].call: \"getFoo\" is not an SDK function"},
+     "failures[0].call: \"getFoo\" is not an SDK function; accepted: showMessage, "},
     {R"({"failures":[{"call":"GetFileType","code":1}]})",
      "failures[0].call: \"GetFileType\" is not an SDK function"},
     {R"({"failures":[{"call":"getFileType"}]})", "failures[0]: missing \"code\""},
+    {R"({"failures":[{"call":"getFileType","hangMs":-5}]})",
+     "failures[0].hangMs: expected a non-negative 32-bit integer"},
+    {R"({"failures":[{"call":"getFileType","hangMs":true,"code":1}]})",
+     "failures[0].hangMs: expected a non-negative 32-bit integer"},
     {R"({"failures":[{"call":"getFileType","code":"1"}]})",
      "failures[0].code: expected a 32-bit integer"},
     {R"({"failures":[{"call":"getFileType","code":1,"id":1.0}]})",
@@ -96,11 +107,26 @@ TEST_F(WorkstationValidation, RefusesWhatDoesNotFollowTheFormatAndKeepsThePrevio
   }
 }
 
+TEST_F(WorkstationValidation, AnUnknownCallNameIsRefusedWithEveryAcceptedName) {
+  try {
+    loadWorkstation(R"({"failures":[{"call":"exportScans","code":1}]})", storage_.str());
+    ADD_FAILURE() << "accepted";
+  } catch (const std::runtime_error& error) {
+    const std::string message = error.what();
+    for (const char* name :
+         {"showMessage", "getMeditLinkInformations", "getFileInfos", "getFileType",
+          "exportScanResultFilesWithOption", "exportFilesWithOption", "downloadFile"}) {
+      EXPECT_NE(message.find(std::string(" ") + name), std::string::npos) << name;
+    }
+  }
+}
+
 TEST_F(WorkstationValidation, AcceptsEveryKeyMissingAndUnknownKeys) {
   for (const char* document :
        {"{}", R"({"comment":"lab A","cases":[{"id":1,"files":[{"id":2}],"x":1}]})",
         R"({"patients":[{"id":-5}],"caseIds":[],"extraFileInfos":[1,null,"x"]})",
-        R"({"failures":[{"call":"downloadFile","code":0,"nth":18446744073709551615}]})"}) {
+        R"({"failures":[{"call":"downloadFile","code":0,"nth":18446744073709551615}]})",
+        R"({"failures":[{"call":"getFileInfos","hangMs":0}],"callLatencyMsByCall":{}})"}) {
     SCOPED_TRACE(document);
     EXPECT_NO_THROW(loadWorkstation(document, storage_.str()));
   }

@@ -1,6 +1,7 @@
 // The route table: what decides how each request of the bridge is answered.
 // Registered once per server, before the bind, so no request arrives before
 // every handler is in place.
+#include "addin/BuildSettings.h"
 #include "routes/CatalogRoutes.h"
 #include "routes/DownloadRoute.h"
 #include "routes/ExportRoute.h"
@@ -14,6 +15,11 @@ void HttpServer::registerRoutes() {
   using httplib::Request;
   using httplib::Response;
   using HandlerResponse = httplib::Server::HandlerResponse;
+
+  // Every answer names the bridge's version, also those of the front door, the
+  // exception mapping and the library's own 404: the library starts each
+  // response with these headers.
+  server_->set_default_headers({{"Quorvel-Bridge-Version", kPackageVersion}});
 
   // Runs before the body is read and before any route is matched. The Host
   // check comes first: a page of a foreign site may hold the token too.

@@ -5,10 +5,16 @@
 //   - every command shows "command NAME" and succeeds unless NAME is "fail";
 //     the command "case" shows the open case ID as the SDK reports it, and
 //     "env NAME" the value of the environment variable NAME (or "unset");
+//     "background case" asks for the open case on a thread of its own, as the
+//     bridge's workers ask the host, and shows "background case ID code C"
+//     when the answer comes;
 //   - hostQuery answers true;
-//   - destruction (when the host unloads the library) shows "destroyed".
+//   - destruction (when the host unloads the library) waits for the
+//     background call, as the bridge's stop waits for its workers, and shows
+//     "destroyed".
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "addin/MeditSdk.h"
 
@@ -22,7 +28,10 @@ void show(const std::string& text) {
 class FakeApplication final : public medit::MeditAddinApplication {
  public:
   FakeApplication() { show("constructed"); }
-  ~FakeApplication() override { show("destroyed"); }
+  ~FakeApplication() override {
+    if (background_.joinable()) background_.join();
+    show("destroyed");
+  }
 
   bool executeCommand(const std::string& commandName) override {
     show("command " + commandName);
@@ -30,6 +39,13 @@ class FakeApplication final : public medit::MeditAddinApplication {
       int caseItemID = 0;
       const int code = medit::meditLinkAPI::getCaseItemID(caseItemID);
       show("case " + std::to_string(caseItemID) + " code " + std::to_string(code));
+    }
+    if (commandName == "background case" && !background_.joinable()) {
+      background_ = std::thread([] {
+        int caseItemID = 0;
+        const int code = medit::meditLinkAPI::getCaseItemID(caseItemID);
+        show("background case " + std::to_string(caseItemID) + " code " + std::to_string(code));
+      });
     }
     if (commandName.rfind("env ", 0) == 0) {
       const char* value = std::getenv(commandName.substr(4).c_str());
@@ -39,6 +55,9 @@ class FakeApplication final : public medit::MeditAddinApplication {
   }
 
   bool hostQuery() override { return true; }
+
+ private:
+  std::thread background_;
 };
 
 }  // namespace

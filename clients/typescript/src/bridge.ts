@@ -1,0 +1,133 @@
+// A small typed client of the Quorvel bridge: one function per route, over
+// fetch, with the types that openapi-typescript generates from
+// docs/openapi.yaml (bridge-api.d.ts, generated at build time).
+//
+// Every function resolves to a BridgeAnswer: either the body of a success
+// (ok: true) or the status with the error body the bridge sent (ok: false).
+// An answer without a body, such as the HTTP library's empty 404 for a path
+// ID that is not digits, has no error body; the status still says what
+// happened. Network failures and time-outs reject the promise.
+import createClient from "openapi-fetch";
+
+import type { components, paths } from "./bridge-api.js";
+
+export type FileRecord = components["schemas"]["FileRecord"];
+export type TaggedCase = components["schemas"]["TaggedCase"];
+export type CaseListing = components["schemas"]["CaseListing"];
+export type ExportAnswer = components["schemas"]["ExportAnswer"];
+export type DownloadAnswer = components["schemas"]["DownloadAnswer"];
+export type HostDocument = components["schemas"]["HostDocument"];
+export type ExportRequest =
+  paths["/case/{caseId}/export-scans"]["post"]["requestBody"]["content"]["application/json"];
+export type DownloadRequest = components["schemas"]["DownloadRequest"];
+
+// {"error": ...} with "meditErrorCode" when a host call failed.
+export interface ErrorBody {
+  error: string;
+  meditErrorCode?: number;
+}
+
+export type BridgeAnswer<T> =
+  | { ok: true; status: number; data: T; version: string | null }
+  | { ok: false; status: number; error: ErrorBody | undefined; version: string | null };
+
+export interface BridgeOptions {
+  port?: number;  // MEDIT_LOCAL_PORT of the workstation; 38420 by default
+  token: string;  // the shared access token
+  // Each request's time limit. The bridge answers only when Medit Link
+  // returns, and a host call can take long (an export of a large case, a
+  // download over a slow line); pick the limit per call, not one tight figure.
+  timeoutMs?: number;
+}
+
+export const VERSION_HEADER = "Quorvel-Bridge-Version";
+
+interface RawResult<T> {
+  data?: T;
+  error?: unknown;
+  response: Response;
+}
+
+function toAnswer<T>(result: RawResult<T>): BridgeAnswer<T> {
+  const { response } = result;
+  const version = response.headers.get(VERSION_HEADER);
+  if (response.ok && result.data !== undefined) {
+    return { ok: true, status: response.status, data: result.data, version };
+  }
+  const error = isErrorBody(result.error) ? result.error : undefined;
+  return { ok: false, status: response.status, error, version };
+}
+
+function isErrorBody(value: unknown): value is ErrorBody {
+  return (
+    typeof value === "object" && value !== null && typeof (value as ErrorBody).error === "string"
+  );
+}
+
+export function createBridge(options: BridgeOptions) {
+  const client = createClient<paths>({
+    baseUrl: `http://127.0.0.1:${options.port ?? 38420}`,
+    headers: { Authorization: `Bearer ${options.token}` },
+  });
+  const timeoutMs = options.timeoutMs ?? 60_000;
+  const limits = (ms?: number) => ({ signal: AbortSignal.timeout(ms ?? timeoutMs) });
+  const id = (value: number) => ({ path: { caseId: value } });
+
+  return {
+    health: async () => toAnswer(await client.GET("/health", limits())),
+    meditInfo: async () => toAnswer(await client.GET("/medit/info", limits())),
+    currentCase: async () => toAnswer(await client.GET("/case/current", limits())),
+    listCases: async (limit?: number) =>
+      toAnswer(await client.GET("/cases", { params: { query: { limit } }, ...limits() })),
+    getCase: async (caseId: number) =>
+      toAnswer(await client.GET("/case/{caseId}", { params: id(caseId), ...limits() })),
+    caseFiles: async (caseId: number) =>
+      toAnswer(await client.GET("/case/{caseId}/files", { params: id(caseId), ...limits() })),
+    caseForm: async (caseId: number) =>
+      toAnswer(await client.GET("/case/{caseId}/form", { params: id(caseId), ...limits() })),
+    caseBridges: async (caseId: number) =>
+      toAnswer(await client.GET("/case/{caseId}/bridges", { params: id(caseId), ...limits() })),
+    patient: async (patientId: number) =>
+      toAnswer(
+        await client.GET("/patient/{patientId}", { params: { path: { patientId } }, ...limits() }),
+      ),
+    exportScans: async (caseId: number, body: ExportRequest, timeoutMsOfThisCall?: number) =>
+      toAnswer(
+        await client.POST("/case/{caseId}/export-scans", {
+          params: id(caseId),
+          body,
+          ...limits(timeoutMsOfThisCall),
+        }),
+      ),
+    downloadCaseFiles: async (
+      caseId: number,
+      body: DownloadRequest = {},
+      timeoutMsOfThisCall?: number,
+    ) =>
+      toAnswer(
+        await client.POST("/case/{caseId}/download", {
+          params: id(caseId),
+          body,
+          ...limits(timeoutMsOfThisCall),
+        }),
+      ),
+  };
+}
+
+export type Bridge = ReturnType<typeof createBridge>;
+
+// Has the host download every missing scan of the case, 20 per request, and
+// stops when a request makes no progress: when downloads keep failing, the
+// same files come back on every request and "remaining" never falls.
+export async function downloadAll(bridge: Bridge, caseId: number): Promise<DownloadAnswer[]> {
+  const rounds: DownloadAnswer[] = [];
+  for (;;) {
+    const answer = await bridge.downloadCaseFiles(caseId, {}, 10 * 60_000);
+    if (!answer.ok) {
+      throw new Error(`download of case ${caseId}: ${answer.status} ${answer.error?.error ?? ""}`);
+    }
+    rounds.push(answer.data);
+    const downloaded = answer.data.results.filter((r) => r.ok && r.existsAfter).length;
+    if (answer.data.remaining === 0 || downloaded === 0) return rounds;
+  }
+}
