@@ -2,7 +2,9 @@
 # tools/api-docs/package-lock.json and installed with `npm ci` into the build
 # folder (nothing lands in the source tree):
 #   api-reference  target (part of the build): renders docs/openapi.yaml into
-#                  one self-contained page, api-docs/api-reference.html
+#                  one self-contained page, api-docs/api-reference.html (the
+#                  renderer links its viewer script; inline-viewer.mjs puts the
+#                  installed copy of it into the page)
 #   QUORVEL_REDOCLY the command line that runs the pinned Redocly CLI, for the
 #                  lint test (tests/contract)
 # The Windows build makes the add-in DLL alone; the documentation is built here.
@@ -15,6 +17,28 @@ option(QUORVEL_API_DOCS
        "Render the API reference page and lint the API description (needs Node.js and npm)"
        ${api_docs_default})
 
+# Fails the configuration, naming both versions, when the Node.js found is
+# older than the tools' package.json asks for ("engines": {"node": ">=X.Y"}):
+# otherwise the first sign would be an error deep inside a tool.
+function(quorvel_require_node_version)
+  file(READ ${CMAKE_SOURCE_DIR}/tools/api-docs/package.json manifest)
+  string(JSON wanted GET "${manifest}" engines node)
+  string(REGEX REPLACE "^>=[ ]*" "" minimum "${wanted}")
+  execute_process(COMMAND ${QUORVEL_NODE} --version OUTPUT_VARIABLE found
+                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+  string(REGEX REPLACE "^v" "" found "${found}")
+  if(failed OR NOT found MATCHES "^[0-9]+\\.[0-9]+")
+    message(FATAL_ERROR "Cannot tell the version of ${QUORVEL_NODE}: the API documentation "
+                        "tools need Node.js ${minimum} or newer")
+  endif()
+  if(found VERSION_LESS minimum)
+    message(FATAL_ERROR "Node.js ${found} found (${QUORVEL_NODE}); the API documentation tools "
+                        "need ${minimum} or newer. Install a newer Node.js, or configure with "
+                        "-DQUORVEL_API_DOCS=OFF")
+  endif()
+  message(STATUS "API documentation tools: Node.js ${found} (${minimum} or newer needed)")
+endfunction()
+
 if(QUORVEL_API_DOCS)
   find_program(QUORVEL_NODE node)
   find_program(QUORVEL_NPM npm)
@@ -22,6 +46,7 @@ if(QUORVEL_API_DOCS)
     message(FATAL_ERROR "The API reference page needs Node.js and npm: run scripts/install-deps, "
                         "or configure with -DQUORVEL_API_DOCS=OFF")
   endif()
+  quorvel_require_node_version()
 
   set(QUORVEL_API_DOCS_SOURCE ${CMAKE_SOURCE_DIR}/tools/api-docs)
   set(QUORVEL_API_DOCS_DIR ${CMAKE_BINARY_DIR}/api-docs)
@@ -51,12 +76,16 @@ if(QUORVEL_API_DOCS)
   set(config ${QUORVEL_API_DOCS_SOURCE}/redocly.yaml)
   add_custom_command(
     OUTPUT ${QUORVEL_API_REFERENCE} ${QUORVEL_API_DESCRIPTION_JSON}
-    COMMAND ${QUORVEL_REDOCLY} build-docs ${description} --config ${config} --inlineBundle
-            --template ${QUORVEL_API_DOCS_SOURCE}/page.hbs --title "Quorvel bridge API reference"
+    COMMAND ${QUORVEL_REDOCLY} build-docs ${description} --config ${config}
+            --disableGoogleFont --template ${QUORVEL_API_DOCS_SOURCE}/page.hbs
+            --title "Quorvel bridge API reference"
             -o ${QUORVEL_API_REFERENCE}
+    COMMAND ${QUORVEL_NODE} ${QUORVEL_API_DOCS_SOURCE}/inline-viewer.mjs --tools
+            ${QUORVEL_API_TOOLS_DIR} --page ${QUORVEL_API_REFERENCE}
     COMMAND ${QUORVEL_REDOCLY} bundle ${description} --config ${config} --ext json
             -o ${QUORVEL_API_DESCRIPTION_JSON}
     DEPENDS ${tools_stamp} ${description} ${config} ${QUORVEL_API_DOCS_SOURCE}/page.hbs
+            ${QUORVEL_API_DOCS_SOURCE}/inline-viewer.mjs
     COMMENT "Rendering the API reference page from docs/openapi.yaml"
     VERBATIM)
   add_custom_target(api-reference ALL DEPENDS ${QUORVEL_API_REFERENCE})

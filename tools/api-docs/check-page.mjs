@@ -110,21 +110,25 @@ function shownText(page, selector) {
 }
 
 // Expands each group of the side menu in turn, as a reader does, and returns
-// every operation entry it lists: {href, label}, label being "summary METHOD".
+// every operation entry it lists: {id, href, label}, id being the entry's item
+// (and its section's) ID, label "summary METHOD".
 async function menuEntries(page) {
   const entries = new Map();
-  const groups = page.locator(".menu-item-type-group > a");
+  const groups = page.locator('li[data-item-id^="tag/"]:not([data-item-id*="/operation/"]) > label');
   const count = await groups.count();
   for (let i = 0; i < count; i++) {
     await groups.nth(i).click();
     await page.waitForTimeout(200);
     const listed = await page.evaluate(() =>
-      [...document.querySelectorAll(".menu-item-type-operation > a")].map((a) => ({
-        href: a.getAttribute("href"),
-        label: a.innerText.replace(/\s+/g, " ").trim(),
-      })),
+      [...document.querySelectorAll('li[data-item-id*="/operation/"] > label')].map((label) => {
+        const id = label.parentElement.getAttribute("data-item-id");
+        const method = label.querySelector(".operation-type");
+        const summary = [...label.children].find((child) => child !== method);
+        const text = (element) => (element ? element.innerText.replace(/\s+/g, " ").trim() : "");
+        return { id, href: `#${id}`, label: `${text(summary)} ${text(method).toUpperCase()}` };
+      }),
     );
-    for (const entry of listed) entries.set(entry.href, entry);
+    for (const entry of listed) entries.set(entry.id, entry);
   }
   return [...entries.values()];
 }
@@ -160,7 +164,7 @@ async function main() {
         }
       });
       await page.goto(pageUrl + address, { waitUntil: "load" });
-      await page.waitForSelector('[data-component-name="Menu/Menu"]', { timeout: 30000 });
+      await page.waitForSelector(".menu-content", { timeout: 30000 });
       return page;
     };
 
@@ -179,17 +183,18 @@ async function main() {
         problems.push(`${label}: the side menu does not list "${operation.summary}"`);
         continue;
       }
-      // The operation's own page: its summary as the heading, and its endpoint,
+      // The operation's own section: its summary as the heading, and its endpoint,
       // the method and the full path (a longer path that starts with it does not count).
       const page = await open(entry.href);
       try {
+        const section = `[id="${entry.id}"]`;
         await page.waitForFunction(
-          (summary) =>
-            [...document.querySelectorAll("h2")].some((h) => h.innerText.trim() === summary),
-          operation.summary,
+          ([css, summary]) =>
+            [...document.querySelectorAll(`${css} h2`)].some((h) => h.innerText.trim() === summary),
+          [section, operation.summary],
           { timeout: 10000 },
         );
-        const content = await shownText(page, '[data-component-name="Layout/ThreePanelLayout"]');
+        const content = await shownText(page, section);
         const path = escapeForRegExp(operation.path);
         const endpointShown = new RegExp(`\\b${method} ${path}(?![\\w/{}-])`);
         if (!endpointShown.test(content)) {
