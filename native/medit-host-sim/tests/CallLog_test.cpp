@@ -46,7 +46,7 @@ TEST_F(CallLog, WritesOneExactLinePerCall) {
   std::vector<int> ids;
   std::vector<std::vector<int>> bridges;
   std::vector<std::string> infos, paths;
-  api::FileType type = api::FILE_TYPE_UNKNOWN;
+  api::FileType type = api::FILE_TYPE_NONE;
   const std::string dir = folder_.str();
   api::getMeditLinkInformations(text);
   api::getCurrentLanguage(text);

@@ -66,7 +66,7 @@ TEST_F(SdkAnswers, AnswersFromTheWorkstation) {
   EXPECT_EQ(ids, std::vector<int>({101, 102, 103}));
   EXPECT_EQ(api::getFileIDs(9, ids), medit::MEDIT_SUCCESS);
   EXPECT_EQ(ids, std::vector<int>({102, 555, 102}));
-  api::FileType type = api::FILE_TYPE_UNKNOWN;
+  api::FileType type = api::FILE_TYPE_NONE;
   EXPECT_EQ(api::getFileType(102, type), medit::MEDIT_SUCCESS);
   EXPECT_EQ(type, 2);
 }
@@ -139,14 +139,14 @@ TEST_F(SdkAnswers, UnknownIdsAndMissingValuesFailWithCodeOneAndEmptyOutParameter
        [](bool& empty) {
          api::FileType out = api::FILE_TYPE_MESH_SCAN;
          const int code = api::getFileType(404, out);
-         empty = out == api::FILE_TYPE_UNKNOWN;
+         empty = out == api::FILE_TYPE_NONE;
          return code;
        }},
       {"getFileType(103), no type",
        [](bool& empty) {
          api::FileType out = api::FILE_TYPE_MESH_SCAN;
          const int code = api::getFileType(103, out);
-         empty = out == api::FILE_TYPE_UNKNOWN;
+         empty = out == api::FILE_TYPE_NONE;
          return code;
        }},
       {"downloadFile(404)",
@@ -237,7 +237,7 @@ TEST_F(SdkAnswers, CallsSleepTheLatencyFirstAlsoWhenARuleFailsThem) {
     EXPECT_EQ(call(), expectedCode);
     return std::chrono::steady_clock::now() - start;
   };
-  api::FileType type = api::FILE_TYPE_UNKNOWN;
+  api::FileType type = api::FILE_TYPE_NONE;
   int caseItemID = 0;
   EXPECT_GE(elapsed([&] { return api::getFileType(101, type); }, 0), std::chrono::milliseconds(40));
   EXPECT_GE(elapsed([&] { return api::getCaseItemID(caseItemID); }, 5),

@@ -69,7 +69,7 @@ void answerCaseFiles(const httplib::Request& req, httplib::Response& res) {
 
   // Record i belongs to fileIds[i]: the inventory keeps the order of the IDs.
   for (std::size_t i = 0; i < records.size(); ++i) {
-    api::FileType type = api::FILE_TYPE_UNKNOWN;
+    api::FileType type = api::FILE_TYPE_NONE;
     if (api::getFileType(fileIds[i], type) == medit::MEDIT_SUCCESS) {
       *typeCodes[i].value = static_cast<int>(type);
     } else if (typeCodes[i].added) {

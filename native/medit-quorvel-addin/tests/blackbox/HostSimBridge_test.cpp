@@ -1,11 +1,7 @@
 // The add-in library as the host sees it: loaded by medit-host-sim, asked for
 // with getInstance, commanded, unloaded; and its bridge as a desktop
 // application sees it, through a real HTTP client.
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -178,11 +174,13 @@ TEST_F(HostSimBridge, ACommandRetriesAStartThatFailed) {
 }
 
 TEST_F(HostSimBridge, UnloadingStopsTheBridgeAndExitsCleanly) {
-  for (const char* how : {"quit", "end of input", "SIGTERM", "SIGINT"}) {
+  std::vector<std::string> ways = {"quit", "end of input"};
+  if (medit_sim::ChildProcess::deliversSignals()) ways.insert(ways.end(), {"SIGTERM", "SIGINT"});
+  for (const std::string& how : ways) {
     SCOPED_TRACE(how);
     auto host = startHost();
     ASSERT_TRUE(canConnect(port_));
-    const std::string way = how;
+    const std::string& way = how;
     if (way == "quit") {
       host->send("quit");
     } else if (way == "end of input") {

@@ -2,10 +2,6 @@
 // requests with wrong and right tokens on every route, and the unload, it
 // appears in nothing the host program prints, in no SDK call of the call log,
 // in no answer and in no file the bridge or the host writes.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
+#include "TempFolder.h"
+#include "support/TestPlatform.h"
+
 namespace quorvel::testing {
 
 // Sets or unsets environment variables for one scope and restores them after.
@@ -26,20 +30,7 @@ class ScopedEnv {
 };
 
 // A fresh folder under the system's temporary folder, removed with its content.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  // Writes `content` (bytes as given) to `relative`, creating parent folders.
-  std::filesystem::path write(const std::string& relative, const std::string& content) const;
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = medit_sim::testing::TempFolder;
 
 // Holds 127.0.0.1:port with a listening socket of the test's own until
 // release() or destruction. Close-on-exec, so that a host program the test
@@ -53,7 +44,7 @@ class PortHolder {
   void release();
 
  private:
-  int fd_;
+  SocketHandle sock_;
 };
 
 // A loopback port that was free a moment ago (bound to port 0 and released).
