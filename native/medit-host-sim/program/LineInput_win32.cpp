@@ -1,6 +1,9 @@
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "LineInput.h"
 
@@ -26,6 +29,9 @@ BOOL WINAPI onConsoleControl(DWORD event) {
 }  // namespace
 
 LineInput::LineInput() {
+  // Events end with LF alone, as on other systems: no CR LF translation.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &readerThread, 0,
                   FALSE, DUPLICATE_SAME_ACCESS);
   SetConsoleCtrlHandler(onConsoleControl, TRUE);

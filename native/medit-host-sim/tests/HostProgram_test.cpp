@@ -231,10 +231,13 @@ TEST_F(HostProgram, PrintsTheDemoWorkstationAsAWorkstationFile) {
 TEST_F(HostProgram, LoadsTheAddinBesideItAndKeepsStorageInTheCurrentFolder) {
   const fs::path bin = folder_ / "bin";
   fs::create_directories(bin);
-  fs::copy_file(MEDIT_HOST_SIM_PATH, bin / "medit-host-sim");
-  fs::copy_file(FAKE_ADDIN_PATH, bin / "libmedit-quorvel-addin.so");
+  const fs::path program = bin / fs::path(MEDIT_HOST_SIM_PATH).filename();
+  fs::copy_file(MEDIT_HOST_SIM_PATH, program);
+  fs::copy_file(FAKE_ADDIN_PATH, bin / ADDIN_FILE_NAME);
+  // Windows finds the add-in's own imports beside it.
+  fs::copy_file(SDK_LIBRARY_PATH, bin / fs::path(SDK_LIBRARY_PATH).filename());
   HostSimOptions options;
-  options.program = (bin / "medit-host-sim").string();
+  options.program = program.string();
   options.workingDirectory = folder_.str();
   HostSimProcess host(options);
   startReady(host);

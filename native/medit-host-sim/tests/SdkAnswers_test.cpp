@@ -182,6 +182,8 @@ TEST_F(SdkAnswers, AnEmptyWorkstationHasNoInformationLanguageOrCurrentCase) {
 TEST_F(SdkAnswers, InfoTextsComeFromStringsValuesAndBase64WithStorageReplaced) {
   const std::string storage =
       std::filesystem::absolute(storage_.path()).lexically_normal().string();
+  // The path as it stands inside a JSON string (Windows paths have backslashes).
+  const std::string storageJson = json(storage).dump().substr(1, json(storage).dump().size() - 2);
   struct Row {
     json info;
     std::string text;
@@ -189,7 +191,7 @@ TEST_F(SdkAnswers, InfoTextsComeFromStringsValuesAndBase64WithStorageReplaced) {
   const Row rows[] = {
       {"  raw ${STORAGE} text\n", "  raw " + storage + " text\n"},
       {{{"FileFullPath", "${STORAGE}/12/a.stl"}, {"B", 1}},
-       R"({"B":1,"FileFullPath":")" + storage + R"(/12/a.stl"})"},
+       R"({"B":1,"FileFullPath":")" + storageJson + R"(/12/a.stl"})"},
       {json::array({1, "x"}), R"([1,"x"])"},
       {42, "42"},
       {nullptr, "null"},
@@ -218,8 +220,13 @@ TEST_F(SdkAnswers, InfoTextsComeFromStringsValuesAndBase64WithStorageReplaced) {
 // A storage path with a quote or a backslash still gives JSON infos that parse,
 // holding the path itself.
 TEST_F(SdkAnswers, StoragePathsAreEscapedInsideJsonInfos) {
-  const std::filesystem::path odd = storage_.path() / "lab \"B\" \\ 2";
-  std::filesystem::create_directories(odd);
+  std::filesystem::path odd = storage_.path() / "lab \"B\" \\ 2";
+  std::error_code refused;
+  if (!std::filesystem::create_directories(odd, refused)) {
+    // Windows allows no quote in a name; its paths hold backslashes anyway.
+    odd = storage_.path() / "lab B 2";
+    std::filesystem::create_directories(odd);
+  }
   loadWorkstation(json({{"information", {{"StoragePath", "${STORAGE}"}}}}).dump(), odd.string());
   std::string text;
   ASSERT_EQ(api::getMeditLinkInformations(text), medit::MEDIT_SUCCESS);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "addin/BuildSettings.h"
 #include "support/TestEnvironment.h"
@@ -11,6 +13,7 @@ namespace quorvel {
 namespace {
 
 using testing::ScopedEnv;
+using testing::ProgramDataFolder;
 using testing::TempDir;
 
 TEST(LoadPort, ReadsTheEnvironmentOrFallsBackTo38420) {
@@ -36,7 +39,7 @@ TEST(LoadPort, ReadsTheEnvironmentOrFallsBackTo38420) {
 }
 
 TEST(LoadToken, TakesANonEmptyEnvironmentValueUnchanged) {
-  TempDir programData;
+  ProgramDataFolder programData;
   programData.write("Quorvel/medit-local-token", "token-from-the-file");
   for (const char* value : {"abc", "  spaced token  ", "x"}) {
     SCOPED_TRACE(value);
@@ -47,6 +50,15 @@ TEST(LoadToken, TakesANonEmptyEnvironmentValueUnchanged) {
   ScopedEnv env;
   env.set("MEDIT_LOCAL_TOKEN", "").set("PROGRAMDATA", programData.path().string());
   EXPECT_EQ(loadToken(), "token-from-the-file");
+}
+
+// What the C runtime's text mode reads for CR LF: LF on Windows, both bytes
+// elsewhere.
+std::string textModeLineBreak() {
+  TempDir folder;
+  const std::filesystem::path file = folder.write("crlf", "\r\n");
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TEST(LoadToken, ReadsAndTrimsTheTokenFile) {
@@ -63,7 +75,8 @@ TEST(LoadToken, ReadsAndTrimsTheTokenFile) {
       {"eight chars in blanks and tabs", " \t12345678\t \n", "12345678"},
       {"exactly eight", "12345678", "12345678"},
       {"leading empty line stays", "\nabcdefgh", "\nabcdefgh"},
-      {"leading CR LF stays", "\r\nabcdefgh\r\n", "\r\nabcdefgh"},
+      {"leading CR LF stays as text mode reads it", "\r\nabcdefgh\r\n",
+       textModeLineBreak() + "abcdefgh"},
       {"byte-order mark stays",
        "\xEF\xBB\xBF"
        "abcdefgh",
@@ -75,7 +88,7 @@ TEST(LoadToken, ReadsAndTrimsTheTokenFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir programData;
+    ProgramDataFolder programData;
     programData.write("Quorvel/medit-local-token", c.content);
     ScopedEnv env;
     env.unset("MEDIT_LOCAL_TOKEN").set("PROGRAMDATA", programData.path().string());
@@ -84,7 +97,7 @@ TEST(LoadToken, ReadsAndTrimsTheTokenFile) {
 }
 
 TEST(LoadToken, FallsBackWhenTheFileUnderTheFolderIsMissingOrUnreadable) {
-  TempDir programData;
+  ProgramDataFolder programData;
   ScopedEnv env;
   env.unset("MEDIT_LOCAL_TOKEN").set("PROGRAMDATA", programData.path().string());
   EXPECT_EQ(loadToken(), kFallbackToken);
@@ -108,6 +121,9 @@ class FixedTokenPath : public ::testing::Test {
 };
 
 TEST_F(FixedTokenPath, IsUsedOnlyWhenTheFolderQueryFails) {
+  // Windows answers the folder query itself and nothing makes it fail; the
+  // fixed path would be the system's own folder.
+  if (testing::systemCommonAppDataFolder()) GTEST_SKIP() << "the folder query cannot fail here";
   folder_.write("C:\\ProgramData\\Quorvel\\medit-local-token", "fixed-path-token\n");
   {
     ScopedEnv env;
@@ -121,7 +137,7 @@ TEST_F(FixedTokenPath, IsUsedOnlyWhenTheFolderQueryFails) {
   }
   {
     // The folder is known but holds no token file: no second try at the fixed path.
-    TempDir programData;
+    ProgramDataFolder programData;
     ScopedEnv env;
     env.unset("MEDIT_LOCAL_TOKEN").set("PROGRAMDATA", programData.path().string());
     EXPECT_EQ(loadToken(), kFallbackToken);

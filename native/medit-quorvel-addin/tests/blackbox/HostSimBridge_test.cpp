@@ -18,6 +18,7 @@ using medit_sim::HostSimProcess;
 using nlohmann::json;
 using testing::canConnect;
 using testing::freeLoopbackPort;
+using testing::ProgramDataFolder;
 using testing::TempDir;
 
 constexpr char kToken[] = "blackbox-token-4711";
@@ -189,14 +190,18 @@ TEST_F(HostSimBridge, UnloadingStopsTheBridgeAndExitsCleanly) {
       host->signal(way == "SIGTERM" ? SIGTERM : SIGINT);
     }
     host->waitForEvent("unloaded");
-    // The destructor has run by now: the port is closed before the program ends.
-    EXPECT_FALSE(canConnect(port_));
+    // The destructor has run by now: the port is closed before the program
+    // ends; on Windows the bridge serves until the process ends.
+    if (!testing::unloadLeavesBridgeRunning()) {
+      EXPECT_FALSE(canConnect(port_));
+    }
     EXPECT_EQ(host->wait(), 0);
+    EXPECT_FALSE(canConnect(port_));
   }
 }
 
 TEST_F(HostSimBridge, TakesTheTokenFromTheTokenFileUnderProgramData) {
-  TempDir programData;
+  ProgramDataFolder programData;
   programData.write("Quorvel/medit-local-token", "file-token-0123456789\r\n");
   auto host = startHost(
       {{"MEDIT_LOCAL_TOKEN", std::nullopt}, {"PROGRAMDATA", programData.path().string()}});

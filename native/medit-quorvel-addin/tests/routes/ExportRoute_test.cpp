@@ -211,7 +211,9 @@ TEST_F(ExportRouteTest, CreatesMissingParentFoldersBeforeTheHostWrites) {
 
 TEST_F(ExportRouteTest, AnswersWithThePathsTheHostWrote) {
   startBridge(labWorkstation());
-  const std::string dir = outDir();
+  // The folder as it stands inside a JSON string (Windows paths have backslashes).
+  const std::string folderJson = json(outDir()).dump();
+  const std::string dir = folderJson.substr(1, folderJson.size() - 2);
   const struct {
     std::string path;
     json request;

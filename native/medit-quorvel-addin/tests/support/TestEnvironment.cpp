@@ -29,6 +29,34 @@ ScopedEnv& ScopedEnv::unset(const std::string& name) {
   return *this;
 }
 
+ProgramDataFolder::ProgramDataFolder() {
+  if (std::optional<std::filesystem::path> system = systemCommonAppDataFolder()) {
+    lock_ = std::make_unique<MachineWideLock>("quorvel-tests-common-app-data");
+    path_ = *system;
+    removeQuorvelFolder();
+  } else {
+    own_ = std::make_unique<TempDir>();
+    path_ = own_->path();
+  }
+}
+
+ProgramDataFolder::~ProgramDataFolder() {
+  if (lock_) removeQuorvelFolder();
+}
+
+std::filesystem::path ProgramDataFolder::write(const std::string& relative,
+                                               const std::string& content) const {
+  const std::filesystem::path target = path_ / relative;
+  std::filesystem::create_directories(target.parent_path());
+  medit_sim::testing::writeFile(target, content);
+  return target;
+}
+
+void ProgramDataFolder::removeQuorvelFolder() const {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_ / "Quorvel", ignored);
+}
+
 PortHolder::PortHolder(int port) : sock_(openStreamSocket()) {
   const sockaddr_in address = loopbackAddress(port);
   if (sock_ == kNoSocket ||

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,29 @@ class ScopedEnv {
 
 // A fresh folder under the system's temporary folder, removed with its content.
 using TempDir = medit_sim::testing::TempFolder;
+
+// The common application-data folder that the add-in reads the token file
+// from, the test's own for one scope: a fresh temporary folder, which the
+// test names in PROGRAMDATA, where the add-in reads that variable; on Windows
+// the system's own folder, held by one test process at a time, with no
+// Quorvel folder in it at the start and at the end.
+class ProgramDataFolder {
+ public:
+  ProgramDataFolder();
+  ~ProgramDataFolder();
+  ProgramDataFolder(const ProgramDataFolder&) = delete;
+  ProgramDataFolder& operator=(const ProgramDataFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path write(const std::string& relative, const std::string& content) const;
+
+ private:
+  void removeQuorvelFolder() const;
+
+  std::unique_ptr<TempDir> own_;
+  std::unique_ptr<MachineWideLock> lock_;
+  std::filesystem::path path_;
+};
 
 // Holds 127.0.0.1:port with a listening socket of the test's own until
 // release() or destruction. Close-on-exec, so that a host program the test

@@ -18,7 +18,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +72,30 @@ std::vector<std::pair<std::string, int>> portSharingOptions();
 
 // The machine's own IPv4 addresses other than the loopback range.
 std::vector<in_addr> nonLoopbackAddresses();
+
+// The common application-data folder when the system names it itself
+// (Windows: SHGetSpecialFolderPathA, which the add-in asks too); nothing where
+// the add-in takes it from PROGRAMDATA, which a test then sets.
+std::optional<std::filesystem::path> systemCommonAppDataFolder();
+
+// Held by one process of the machine at a time while it lives (Windows: a
+// named mutex), for tests that share a system folder; nothing to hold
+// elsewhere.
+class MachineWideLock {
+ public:
+  explicit MachineWideLock(const std::string& name);
+  ~MachineWideLock();
+  MachineWideLock(const MachineWideLock&) = delete;
+  MachineWideLock& operator=(const MachineWideLock&) = delete;
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// Whether the bridge goes on serving after the host has unloaded the add-in
+// at run time, until the process ends (Windows, where the add-in pins itself);
+// elsewhere the unload stops it.
+bool unloadLeavesBridgeRunning();
 
 // Ends the sending direction.
 void shutdownSending(SocketHandle sock);

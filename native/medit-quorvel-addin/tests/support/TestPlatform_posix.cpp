@@ -94,6 +94,14 @@ std::vector<in_addr> nonLoopbackAddresses() {
   return addresses;
 }
 
+std::optional<std::filesystem::path> systemCommonAppDataFolder() { return std::nullopt; }
+
+MachineWideLock::MachineWideLock(const std::string&) {}
+
+MachineWideLock::~MachineWideLock() = default;
+
+bool unloadLeavesBridgeRunning() { return false; }
+
 void shutdownSending(SocketHandle sock) { ::shutdown(sock, SHUT_WR); }
 
 }  // namespace quorvel::testing

@@ -1,4 +1,6 @@
 #include <windows.h>
+// shlobj.h needs the definitions of windows.h first.
+#include <shlobj.h>
 
 #include "support/TestPlatform.h"
 
@@ -87,6 +89,26 @@ std::vector<in_addr> nonLoopbackAddresses() {
   ::freeaddrinfo(found);
   return addresses;
 }
+
+std::optional<std::filesystem::path> systemCommonAppDataFolder() {
+  char folder[MAX_PATH] = {};
+  if (!SHGetSpecialFolderPathA(nullptr, folder, CSIDL_COMMON_APPDATA, FALSE)) return std::nullopt;
+  return std::filesystem::path(folder);
+}
+
+MachineWideLock::MachineWideLock(const std::string& name)
+    : handle_(CreateMutexA(nullptr, FALSE, ("Local\\" + name).c_str())) {
+  // An owner that ended without releasing hands the mutex on (WAIT_ABANDONED).
+  if (handle_) WaitForSingleObject(handle_, INFINITE);
+}
+
+MachineWideLock::~MachineWideLock() {
+  if (!handle_) return;
+  ReleaseMutex(handle_);
+  CloseHandle(handle_);
+}
+
+bool unloadLeavesBridgeRunning() { return true; }
 
 void shutdownSending(SocketHandle sock) { ::shutdown(sock, SD_SEND); }
 
