@@ -58,3 +58,20 @@ endif()
 # The test programs list their tests under Wine when ctest runs, inside the
 # Wine prefix that scripts/test-windows prepares, not at build time.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+
+# Locales for the tests that run under the Western and the Korean ANSI code
+# page: Wine takes the code page from the locale, and names files on the Unix
+# side in the locale's character set, so the locale must exist (UTF-8). They
+# are compiled from the C library's sources into the build folder.
+set(QUORVEL_TEST_LOCALES ${CMAKE_BINARY_DIR}/locale)
+file(MAKE_DIRECTORY ${QUORVEL_TEST_LOCALES})
+foreach(locale IN ITEMS en_US ko_KR)
+  if(NOT EXISTS ${QUORVEL_TEST_LOCALES}/${locale}.UTF-8)
+    execute_process(
+      COMMAND localedef -i ${locale} -f UTF-8 ${QUORVEL_TEST_LOCALES}/${locale}.UTF-8
+      RESULT_VARIABLE localedef_status OUTPUT_QUIET ERROR_QUIET)
+    if(NOT localedef_status EQUAL 0)
+      message(FATAL_ERROR "cannot compile the locale ${locale}.UTF-8 (localedef, package locales)")
+    endif()
+  endif()
+endforeach()

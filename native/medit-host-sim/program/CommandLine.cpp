@@ -78,7 +78,8 @@ std::string usageText() {
          "Standard output carries one JSON event per line: instance, ready, message,\n"
          "command, hostQuery, error, unloaded.\n"
          "\n"
-         "Exit status: 0 after unloading or at exit, 2 for a bad command line or workstation file,\n"
+         "Exit status: 0 after unloading or at exit, 2 for a bad command line or workstation "
+         "file,\n"
          "3 for an add-in library that cannot be loaded or has no getInstance.\n";
 }
 

@@ -60,8 +60,7 @@ std::string programDirectory() {
   char path[MAX_PATH * 4] = {};
   const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
   if (length == 0 || length >= sizeof path) {
-    throw std::runtime_error("cannot find the program's folder: " +
-                             systemMessage(GetLastError()));
+    throw std::runtime_error("cannot find the program's folder: " + systemMessage(GetLastError()));
   }
   std::string folder(path, length);
   const std::size_t slash = folder.find_last_of("\\/");

@@ -29,7 +29,7 @@ std::optional<std::string> environmentVariable(const char* name) {
     const DWORD length = GetEnvironmentVariableA(name, value.data(), size);
     if (length == 0) {
       return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt
-                                                        : std::optional<std::string>("");
+                                                      : std::optional<std::string>("");
     }
     if (length < size) {
       value.resize(length);

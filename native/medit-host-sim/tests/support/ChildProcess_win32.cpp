@@ -131,10 +131,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   startup.hStdOutput = childOut;
   startup.hStdError = childErr;
   PROCESS_INFORMATION started = {};
-  const BOOL ok = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                 block.data(),
-                                 workingDirectory.empty() ? nullptr : workingDirectory.c_str(),
-                                 &startup, &started);
+  const BOOL ok = CreateProcessA(
+      program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, block.data(),
+      workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup, &started);
   const DWORD failure = GetLastError();
   for (HANDLE end : {childIn, childOut, childErr}) CloseHandle(end);
   if (!ok) {

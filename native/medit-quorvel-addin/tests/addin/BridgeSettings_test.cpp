@@ -12,8 +12,8 @@
 namespace quorvel {
 namespace {
 
-using testing::ScopedEnv;
 using testing::ProgramDataFolder;
+using testing::ScopedEnv;
 using testing::TempDir;
 
 TEST(LoadPort, ReadsTheEnvironmentOrFallsBackTo38420) {

@@ -1,6 +1,5 @@
 #include "addin/QuorvelAddinApplication.h"
 
-
 #include <gtest/gtest.h>
 
 #include <optional>

@@ -97,6 +97,9 @@ class MachineWideLock {
 // elsewhere the unload stops it.
 bool unloadLeavesBridgeRunning();
 
+// The process's ANSI code page (Windows: GetACP); 0 where there is none.
+int ansiCodePage();
+
 // Ends the sending direction.
 void shutdownSending(SocketHandle sock);
 

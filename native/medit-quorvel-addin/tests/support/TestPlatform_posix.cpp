@@ -52,8 +52,8 @@ bool enableSocketOption(SocketHandle sock, int option) {
 int waitReadable(SocketHandle sock, std::chrono::milliseconds wait) {
   const auto end = std::chrono::steady_clock::now() + wait;
   while (true) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     pollfd watched{sock, POLLIN, 0};
     const int ready = ::poll(&watched, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
     if (ready < 0 && errno == EINTR) continue;
@@ -101,6 +101,8 @@ MachineWideLock::MachineWideLock(const std::string&) {}
 MachineWideLock::~MachineWideLock() = default;
 
 bool unloadLeavesBridgeRunning() { return false; }
+
+int ansiCodePage() { return 0; }
 
 void shutdownSending(SocketHandle sock) { ::shutdown(sock, SHUT_WR); }
 

@@ -50,8 +50,8 @@ sockaddr_in loopbackAddress(int port) {
 
 bool enableSocketOption(SocketHandle sock, int option) {
   const BOOL yes = TRUE;
-  return ::setsockopt(sock, SOL_SOCKET, option, reinterpret_cast<const char*>(&yes),
-                      sizeof(yes)) == 0;
+  return ::setsockopt(sock, SOL_SOCKET, option, reinterpret_cast<const char*>(&yes), sizeof(yes)) ==
+         0;
 }
 
 int waitReadable(SocketHandle sock, std::chrono::milliseconds wait) {
@@ -109,6 +109,8 @@ MachineWideLock::~MachineWideLock() {
 }
 
 bool unloadLeavesBridgeRunning() { return true; }
+
+int ansiCodePage() { return static_cast<int>(GetACP()); }
 
 void shutdownSending(SocketHandle sock) { ::shutdown(sock, SD_SEND); }
 
