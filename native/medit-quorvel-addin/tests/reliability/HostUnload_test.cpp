@@ -1,7 +1,8 @@
 // The host's two ways of ending with the bridge busy, through medit-host-sim
 // and the real add-in library: an unload at run time ("unload", as FreeLibrary
 // or dlclose), after which the host goes on, and the end of the process with
-// the add-in still loaded ("exit"). Neither may hang or crash.
+// the add-in still loaded ("exit", with requests in flight on Windows).
+// Neither may hang or crash.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -102,11 +103,16 @@ TEST_F(HostUnload, AnUnloadWithRequestsInFlightReturnsAndTheHostGoesOn) {
   EXPECT_EQ(host_->stderrText(), "");
 }
 
-TEST_F(HostUnload, ExitWithRequestsInFlightEndsTheProcessWithoutUnloading) {
+TEST_F(HostUnload, ExitEndsTheProcessWithoutUnloading) {
+  const bool inFlight = testing::unloadLeavesBridgeRunning();
+  if (!inFlight) {
+    // std::exit destroys the C++ runtime's statics (cpp-httplib's among them)
+    // while the bridge's workers still run, so elsewhere the requests are
+    // answered first. Windows's ExitProcess ends the threads before anything.
+    expectEveryRequestAnswered();
+  }
   host_->send("exit");
-  // Windows ends the bridge's threads with the process; elsewhere the
-  // runtime's exit destroys the application object, which answers first.
-  EXPECT_EQ(host_->wait(testing::unloadLeavesBridgeRunning() ? kPromptly : kGenerously), 0);
+  EXPECT_EQ(host_->wait(inFlight ? kPromptly : kGenerously), 0);
   std::vector<json> events;
   EXPECT_THROW(host_->waitForEvent("unloaded", milliseconds(500), &events), std::runtime_error);
   EXPECT_EQ(events, std::vector<json>());
