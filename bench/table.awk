@@ -163,6 +163,16 @@ END {
         ratios("front.defaults.c" c ".rps", "front.solo.c" c ".rps"), "%.4f", "", "", basis)
   }
 
+  # The Windows build's front door under Wine (BENCH_PHASES=wine).
+  for (i = 1; i <= 2; i++) {
+    c = connections[i]
+    if (!has("wine.bridge.c" c ".rps", 1)) continue
+    basis = rps("wine.bridge.c" c ".rps") " / " rps("wine.reference.c" c ".rps") " req/s"
+    row("Windows build under Wine, " c " connection" (c == 1 ? "" : "s") \
+        ": bridge / reference throughput",
+        ratios("wine.bridge.c" c ".rps", "wine.reference.c" c ".rps"), "%.3f", "", "", basis)
+  }
+
   # JSON-heavy routes: handlers in-process against their floors.
   split("cases200 files1000 files10000 export10000", routes, " ")
   split("GET /cases?limit=200 (200 cases)|GET /case/N/files (1,000 files)|" \

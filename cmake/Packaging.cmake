@@ -14,6 +14,28 @@
 #   share/man/man1/medit-host-sim.1.gz
 include(GNUInstallDirs)
 
+if(WIN32)
+  # The Windows zip (scripts/package-windows, `cpack -G ZIP`): one folder with
+  # the add-in DLL, the SDK stand-in, medit-host-sim.exe, the demo workstation
+  # file and the Windows page of the guide. The program loads the add-in beside
+  # it, and the add-in finds the stand-in there.
+  install(TARGETS medit-quorvel-addin RUNTIME DESTINATION .)
+  if(TARGET medit-host-sim)
+    install(TARGETS medit_sdk medit-host-sim RUNTIME DESTINATION .)
+    # Written by scripts/package-windows (medit-host-sim.exe --print-demo-workstation).
+    install(FILES ${CMAKE_BINARY_DIR}/packaging/demo-workstation.json DESTINATION . OPTIONAL)
+  endif()
+  install(FILES docs/windows.md README.md docs/workstation-file.md DESTINATION .)
+  set(CPACK_PACKAGE_NAME medit-quorvel-addin)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_VENDOR "Quorvel")
+  set(CPACK_SYSTEM_NAME win64)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+  return()
+endif()
+
 set(QUORVEL_INSTALL_PRIVATE_DIR lib/medit-quorvel-addin)
 
 install(TARGETS medit-quorvel-addin

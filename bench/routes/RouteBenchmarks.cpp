@@ -90,7 +90,7 @@ CaseFiles readCaseFiles(int caseItemID) {
   require(api::getFileInfos(files.fileIds, files.infoTexts) == medit::MEDIT_SUCCESS,
           "getFileInfos");
   for (const int id : files.fileIds) {
-    api::FileType type = api::FILE_TYPE_UNKNOWN;
+    api::FileType type = api::FILE_TYPE_NONE;
     files.typeCodes.push_back(
         api::getFileType(id, type) == medit::MEDIT_SUCCESS ? static_cast<int>(type) : -1);
   }

@@ -71,11 +71,15 @@ std::string usageText() {
          "  hostQuery           run the add-in's host query\n"
          "  quit                unload the add-in and exit (so do end of input, SIGINT and\n"
          "                      SIGTERM)\n"
+         "  unload              unload the add-in and go on reading lines; the add-in's\n"
+         "                      lines are errors from then on\n"
+         "  exit                end the process at once, the add-in still loaded\n"
          "\n"
          "Standard output carries one JSON event per line: instance, ready, message,\n"
          "command, hostQuery, error, unloaded.\n"
          "\n"
-         "Exit status: 0 after unloading, 2 for a bad command line or workstation file,\n"
+         "Exit status: 0 after unloading or at exit, 2 for a bad command line or workstation "
+         "file,\n"
          "3 for an add-in library that cannot be loaded or has no getInstance.\n";
 }
 

@@ -12,6 +12,7 @@
 #include "DynamicLibrary.h"
 #include "EventWriter.h"
 #include "LineInput.h"
+#include "ProcessExit.h"
 #include "SimControl.h"
 #include "addin/MeditSdk.h"
 
@@ -66,10 +67,10 @@ class AddinHost {
     events().instance(instance);
   }
 
-  // Runs one input line; false for "quit".
-  bool run(const std::string& line) {
+  // Runs one add-in line: getInstance, command NAME, hostQuery; any other
+  // line is an error event.
+  void run(const std::string& line) {
     static const std::string kCommand = "command ";
-    if (line == "quit") return false;
     if (line == "getInstance") {
       callGetInstance();
     } else if (line.rfind(kCommand, 0) == 0) {
@@ -83,7 +84,6 @@ class AddinHost {
     } else {
       events().error(line);
     }
-    return true;
   }
 
  private:
@@ -156,6 +156,15 @@ std::string addinPath(const CommandLine& commandLine) {
   return programDirectory() + "/" + sharedLibraryFileName(kAddinName);
 }
 
+// Closes the add-in library at run time, as the host does at unload.
+void unload(DynamicLibrary& library) {
+  medit_sim::releaseHeldCalls();  // the add-in's stop waits for the host calls in flight
+  if (std::string problem = library.close(); !problem.empty()) {
+    std::fprintf(stderr, "medit-host-sim: closing the add-in failed: %s\n", problem.c_str());
+  }
+  events().unloaded();
+}
+
 }  // namespace
 
 int runHost(const CommandLine& commandLine) {
@@ -182,14 +191,21 @@ int runHost(const CommandLine& commandLine) {
   AddinHost host(getInstance);
   host.callGetInstance();
   events().ready();
+  bool loaded = true;
   while (std::optional<std::string> line = input.nextLine()) {
-    if (!host.run(*line)) break;
+    if (*line == "quit") break;
+    if (*line == "exit") endProcessNow(kExitOk);
+    if (*line == "unload" && loaded) {
+      unload(*library);
+      loaded = false;
+    } else if (loaded) {
+      host.run(*line);
+    } else {
+      // The add-in is gone: nothing of it may be called any more.
+      events().error(*line);
+    }
   }
-  medit_sim::releaseHeldCalls();  // the add-in's stop waits for the host calls in flight
-  if (std::string problem = library->close(); !problem.empty()) {
-    std::fprintf(stderr, "medit-host-sim: closing the add-in failed: %s\n", problem.c_str());
-  }
-  events().unloaded();
+  if (loaded) unload(*library);
   return kExitOk;
 }
 

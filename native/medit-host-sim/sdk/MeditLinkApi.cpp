@@ -271,7 +271,7 @@ MeditErrorCode getFileInfos(const std::vector<int>& fileIDs, std::vector<std::st
 }
 
 MeditErrorCode getFileType(int fileID, FileType& type) {
-  type = FILE_TYPE_UNKNOWN;
+  type = FILE_TYPE_NONE;
   return serve(
       SdkCall::getFileType, CallKey{fileID},
       [&](const Workstation& workstation) {

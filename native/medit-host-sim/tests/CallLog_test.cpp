@@ -46,8 +46,10 @@ TEST_F(CallLog, WritesOneExactLinePerCall) {
   std::vector<int> ids;
   std::vector<std::vector<int>> bridges;
   std::vector<std::string> infos, paths;
-  api::FileType type = api::FILE_TYPE_UNKNOWN;
+  api::FileType type = api::FILE_TYPE_NONE;
   const std::string dir = folder_.str();
+  // The folder as it stands inside a JSON string (Windows paths have backslashes).
+  const std::string dirJson = json(dir).dump().substr(1, json(dir).dump().size() - 2);
   api::getMeditLinkInformations(text);
   api::getCurrentLanguage(text);
   api::getCaseItemID(number);
@@ -77,9 +79,9 @@ TEST_F(CallLog, WritesOneExactLinePerCall) {
       R"({"call":"getFileIDs","args":[12],"code":0})",
       R"({"call":"getFileInfos","args":[[12,15]],"code":0})",
       R"({"call":"getFileType","args":[15],"code":0})",
-      R"({"call":"exportScanResultFilesWithOption","args":[12,")" + dir +
+      R"({"call":"exportScanResultFilesWithOption","args":[12,")" + dirJson +
           R"(","note",0,3,true],"code":0})",
-      R"({"call":"exportFilesWithOption","args":[[15],")" + dir +
+      R"({"call":"exportFilesWithOption","args":[[15],")" + dirJson +
           R"(/missing","",0,0,false],"code":1})",
       R"({"call":"downloadFile","args":[15],"code":0})",
       // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one literal, wrapped by the formatter

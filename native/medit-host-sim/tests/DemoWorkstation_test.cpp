@@ -38,7 +38,7 @@ class DemoWorkstation : public SimTest {
       ASSERT_EQ(api::getFileInfos(fileIds, infos), 0);
       ASSERT_EQ(infos.size(), fileIds.size());
       for (std::size_t i = 0; i < fileIds.size(); ++i) {
-        api::FileType type = api::FILE_TYPE_UNKNOWN;
+        api::FileType type = api::FILE_TYPE_NONE;
         ASSERT_EQ(api::getFileType(fileIds[i], type), 0);
         files_[fileIds[i]] = {caseId, type, json::parse(infos[i])};
       }

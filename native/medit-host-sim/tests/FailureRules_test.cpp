@@ -32,7 +32,7 @@ json workstationWith(const json& failures) {
 }
 
 int fileType(int id) {
-  api::FileType type = api::FILE_TYPE_UNKNOWN;
+  api::FileType type = api::FILE_TYPE_NONE;
   return api::getFileType(id, type);
 }
 

@@ -1,7 +1,7 @@
 // The host program, black-box: run through HostSimProcess with the fake
 // add-in, as tests of other suites run it with the real one.
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <csignal>
 
 #include <filesystem>
 #include <functional>
@@ -111,12 +111,14 @@ TEST_F(HostProgram, RunsCommandsOnTheInstanceWithTheirMessagesFirst) {
 }
 
 TEST_F(HostProgram, EveryWayOfEndingUnloadsTheAddinBeforeSayingSoAndExitsZero) {
-  const std::pair<const char*, std::function<void(HostSimProcess&)>> endings[] = {
+  std::vector<std::pair<const char*, std::function<void(HostSimProcess&)>>> endings = {
       {"quit", [](HostSimProcess& host) { host.send("quit"); }},
       {"end of input", [](HostSimProcess& host) { host.closeStdin(); }},
-      {"SIGTERM", [](HostSimProcess& host) { host.signal(SIGTERM); }},
-      {"SIGINT", [](HostSimProcess& host) { host.signal(SIGINT); }},
   };
+  if (ChildProcess::deliversSignals()) {
+    endings.push_back({"SIGTERM", [](HostSimProcess& host) { host.signal(SIGTERM); }});
+    endings.push_back({"SIGINT", [](HostSimProcess& host) { host.signal(SIGINT); }});
+  }
   for (const auto& [name, end] : endings) {
     SCOPED_TRACE(name);
     HostSimProcess host(args());
@@ -156,13 +158,13 @@ TEST_F(HostProgram, ALastLineWithoutLineFeedStillCounts) {
 }
 
 TEST_F(HostProgram, PassesTheEnvironmentThrough) {
-  setenv("HOST_SIM_TEST_REMOVED", "present", 1);
+  setEnvironmentVariable("HOST_SIM_TEST_REMOVED", "present");
   HostSimProcess host(args(),
                       {{"HOST_SIM_TEST_SET", "a b=c"}, {"HOST_SIM_TEST_REMOVED", std::nullopt}});
   startReady(host);
   EXPECT_EQ(shownBy(host, "env HOST_SIM_TEST_SET").back(), message("value a b=c"));
   EXPECT_EQ(shownBy(host, "env HOST_SIM_TEST_REMOVED").back(), message("unset"));
-  unsetenv("HOST_SIM_TEST_REMOVED");
+  setEnvironmentVariable("HOST_SIM_TEST_REMOVED", std::nullopt);
 }
 
 struct Failure {
@@ -242,10 +244,13 @@ TEST_F(HostProgram, PrintsTheDemoWorkstationAsAWorkstationFile) {
 TEST_F(HostProgram, LoadsTheAddinBesideItAndKeepsStorageInTheCurrentFolder) {
   const fs::path bin = folder_ / "bin";
   fs::create_directories(bin);
-  fs::copy_file(MEDIT_HOST_SIM_PATH, bin / "medit-host-sim");
-  fs::copy_file(FAKE_ADDIN_PATH, bin / "libmedit-quorvel-addin.so");
+  const fs::path program = bin / fs::path(MEDIT_HOST_SIM_PATH).filename();
+  fs::copy_file(MEDIT_HOST_SIM_PATH, program);
+  fs::copy_file(FAKE_ADDIN_PATH, bin / ADDIN_FILE_NAME);
+  // Windows finds the add-in's own imports beside it.
+  fs::copy_file(SDK_LIBRARY_PATH, bin / fs::path(SDK_LIBRARY_PATH).filename());
   HostSimOptions options;
-  options.program = (bin / "medit-host-sim").string();
+  options.program = program.string();
   options.workingDirectory = folder_.str();
   HostSimProcess host(options);
   startReady(host);

@@ -66,7 +66,7 @@ TEST_F(SdkAnswers, AnswersFromTheWorkstation) {
   EXPECT_EQ(ids, std::vector<int>({101, 102, 103}));
   EXPECT_EQ(api::getFileIDs(9, ids), medit::MEDIT_SUCCESS);
   EXPECT_EQ(ids, std::vector<int>({102, 555, 102}));
-  api::FileType type = api::FILE_TYPE_UNKNOWN;
+  api::FileType type = api::FILE_TYPE_NONE;
   EXPECT_EQ(api::getFileType(102, type), medit::MEDIT_SUCCESS);
   EXPECT_EQ(type, 2);
 }
@@ -139,14 +139,14 @@ TEST_F(SdkAnswers, UnknownIdsAndMissingValuesFailWithCodeOneAndEmptyOutParameter
        [](bool& empty) {
          api::FileType out = api::FILE_TYPE_MESH_SCAN;
          const int code = api::getFileType(404, out);
-         empty = out == api::FILE_TYPE_UNKNOWN;
+         empty = out == api::FILE_TYPE_NONE;
          return code;
        }},
       {"getFileType(103), no type",
        [](bool& empty) {
          api::FileType out = api::FILE_TYPE_MESH_SCAN;
          const int code = api::getFileType(103, out);
-         empty = out == api::FILE_TYPE_UNKNOWN;
+         empty = out == api::FILE_TYPE_NONE;
          return code;
        }},
       {"downloadFile(404)",
@@ -182,6 +182,8 @@ TEST_F(SdkAnswers, AnEmptyWorkstationHasNoInformationLanguageOrCurrentCase) {
 TEST_F(SdkAnswers, InfoTextsComeFromStringsValuesAndBase64WithStorageReplaced) {
   const std::string storage =
       std::filesystem::absolute(storage_.path()).lexically_normal().string();
+  // The path as it stands inside a JSON string (Windows paths have backslashes).
+  const std::string storageJson = json(storage).dump().substr(1, json(storage).dump().size() - 2);
   struct Row {
     json info;
     std::string text;
@@ -189,7 +191,7 @@ TEST_F(SdkAnswers, InfoTextsComeFromStringsValuesAndBase64WithStorageReplaced) {
   const Row rows[] = {
       {"  raw ${STORAGE} text\n", "  raw " + storage + " text\n"},
       {{{"FileFullPath", "${STORAGE}/12/a.stl"}, {"B", 1}},
-       R"({"B":1,"FileFullPath":")" + storage + R"(/12/a.stl"})"},
+       R"({"B":1,"FileFullPath":")" + storageJson + R"(/12/a.stl"})"},
       {json::array({1, "x"}), R"([1,"x"])"},
       {42, "42"},
       {nullptr, "null"},
@@ -218,8 +220,13 @@ TEST_F(SdkAnswers, InfoTextsComeFromStringsValuesAndBase64WithStorageReplaced) {
 // A storage path with a quote or a backslash still gives JSON infos that parse,
 // holding the path itself.
 TEST_F(SdkAnswers, StoragePathsAreEscapedInsideJsonInfos) {
-  const std::filesystem::path odd = storage_.path() / "lab \"B\" \\ 2";
-  std::filesystem::create_directories(odd);
+  std::filesystem::path odd = storage_.path() / "lab \"B\" \\ 2";
+  std::error_code refused;
+  if (!std::filesystem::create_directories(odd, refused)) {
+    // Windows allows no quote in a name; its paths hold backslashes anyway.
+    odd = storage_.path() / "lab B 2";
+    std::filesystem::create_directories(odd);
+  }
   loadWorkstation(json({{"information", {{"StoragePath", "${STORAGE}"}}}}).dump(), odd.string());
   std::string text;
   ASSERT_EQ(api::getMeditLinkInformations(text), medit::MEDIT_SUCCESS);
@@ -237,7 +244,7 @@ TEST_F(SdkAnswers, CallsSleepTheLatencyFirstAlsoWhenARuleFailsThem) {
     EXPECT_EQ(call(), expectedCode);
     return std::chrono::steady_clock::now() - start;
   };
-  api::FileType type = api::FILE_TYPE_UNKNOWN;
+  api::FileType type = api::FILE_TYPE_NONE;
   int caseItemID = 0;
   EXPECT_GE(elapsed([&] { return api::getFileType(101, type); }, 0), std::chrono::milliseconds(40));
   EXPECT_GE(elapsed([&] { return api::getCaseItemID(caseItemID); }, 5),

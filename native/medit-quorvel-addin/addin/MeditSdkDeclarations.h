@@ -88,7 +88,8 @@ enum MessageType : int {
 
 // Host file type codes; only MESH_SCAN (1) files are exported or downloaded.
 enum FileType : int {
-  FILE_TYPE_UNKNOWN = 0,
+  // Not FILE_TYPE_UNKNOWN: windows.h defines that name as a macro.
+  FILE_TYPE_NONE = 0,
   FILE_TYPE_MESH_SCAN = 1,
 };
 

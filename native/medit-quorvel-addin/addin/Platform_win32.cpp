@@ -2,8 +2,6 @@
 // shlobj.h needs the definitions of windows.h first.
 #include <shlobj.h>
 
-#include <cstdlib>
-
 #include "addin/Platform.h"
 
 namespace quorvel::platform {
@@ -16,13 +14,30 @@ std::optional<std::string> commonAppDataFolder() {
   return std::string(folder);
 }
 
+// The process environment block, which the C runtime's copy mirrors; read
+// with the system's call (MinGW's C runtime has no _dupenv_s to link).
 std::optional<std::string> environmentVariable(const char* name) {
-  char* value = nullptr;
-  std::size_t length = 0;
-  if (_dupenv_s(&value, &length, name) != 0 || value == nullptr) return std::nullopt;
-  std::string text(value);
-  std::free(value);
-  return text;
+  SetLastError(ERROR_SUCCESS);
+  DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
+  if (size == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::string value(size, '\0');
+  // The value may change between the two calls: ask again until it fits.
+  while (true) {
+    const DWORD length = GetEnvironmentVariableA(name, value.data(), size);
+    if (length == 0) {
+      return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt
+                                                      : std::optional<std::string>("");
+    }
+    if (length < size) {
+      value.resize(length);
+      return value;
+    }
+    size = length;
+    value.assign(size, '\0');
+  }
 }
 
 }  // namespace quorvel::platform

@@ -1,6 +1,7 @@
 #include "addin/QuorvelAddinApplication.h"
 
 #include "addin/BridgeSettings.h"
+#include "addin/ModuleLifetime.h"
 #include "server/AsciiText.h"
 
 namespace quorvel {
@@ -17,13 +18,22 @@ constexpr char kConnectFailed[] = "연결 실패: HTTP 서버 시작 오류";
 QuorvelAddinApplication::QuorvelAddinApplication() = default;
 
 QuorvelAddinApplication::~QuorvelAddinApplication() {
-  if (server_) server_->stop();
+  if (!server_) return;
+  if (platform::processIsEnding()) {
+    // The system has ended the bridge's threads: nothing left to wait for.
+    server_->abandon();
+  } else {
+    server_->stop();
+  }
   server_.reset();
 }
 
 bool QuorvelAddinApplication::ensureServer() {
   if (started_.exchange(true)) return true;
   try {
+    // From the first start on, the host's unload must not unmap the code
+    // that the bridge's threads run (see ModuleLifetime.h).
+    platform::keepModuleLoaded();
     std::string token = loadToken();
     const int port = loadPort();
     server_ = std::make_unique<HttpServer>(port, std::move(token));

@@ -11,6 +11,7 @@
 #include "addin/MeditSdk.h"
 #include "addin/SystemMessage.h"
 #include "routes/RequestHelpers.h"
+#include "routes/Utf8Path.h"
 #include "scans/ExportSelection.h"
 #include "server/JsonResponse.h"
 
@@ -72,10 +73,10 @@ bool readOptions(const nlohmann::json& body, ExportOptions& options, httplib::Re
 }
 
 // The host writes into the folder but does not create it. The text is the
-// caller's choice of folder and is used as given.
+// caller's choice of folder, UTF-8 like the whole body, and is used as given.
 bool ensureFolder(const std::string& dir, httplib::Response& res) {
   std::error_code error;
-  std::filesystem::create_directories(std::filesystem::path(dir), error);
+  std::filesystem::create_directories(utf8Path(dir, "dir"), error);
   if (!error) return true;
   refuseRequest(res, 500, "create_directories failed: " + platform::systemMessage(error));
   return false;

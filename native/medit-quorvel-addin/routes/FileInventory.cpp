@@ -157,7 +157,7 @@ FileIdSet::FileIdSet(const json& list) {
 }
 
 bool isMeshScanFile(int fileId) {
-  medit::meditLinkAPI::FileType type = medit::meditLinkAPI::FILE_TYPE_UNKNOWN;
+  medit::meditLinkAPI::FileType type = medit::meditLinkAPI::FILE_TYPE_NONE;
   return medit::meditLinkAPI::getFileType(fileId, type) == medit::MEDIT_SUCCESS &&
          type == medit::meditLinkAPI::FILE_TYPE_MESH_SCAN;
 }

@@ -51,7 +51,7 @@ void answerCaseFiles(const httplib::Request& req, httplib::Response& res) {
   // Record i belongs to fileIds[i]: the inventory keeps the order of the IDs.
   std::vector<json>& records = files->records;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    api::FileType type = api::FILE_TYPE_UNKNOWN;
+    api::FileType type = api::FILE_TYPE_NONE;
     if (api::getFileType(files->fileIds[i], type) == medit::MEDIT_SUCCESS) {
       *typeCodes[i] = static_cast<int>(type);
     } else {

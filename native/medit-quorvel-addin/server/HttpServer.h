@@ -43,6 +43,13 @@ class HttpServer {
   // effect; every other call returns at once.
   void stop();
 
+  // For a process that is ending with the bridge's threads already ended by
+  // the system: detaches the listener thread and gives up the library server
+  // without touching it (no lock, no join, no socket call, nothing freed), so
+  // that stop() and destruction then do nothing. Call it only when no thread
+  // of this server can run any more.
+  void abandon();
+
   // The port the listening socket is bound to (the system's choice for port 0),
   // or -1 when nothing is bound. For tests and diagnostics; the add-in itself
   // reports nothing.

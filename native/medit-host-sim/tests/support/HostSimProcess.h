@@ -12,19 +12,20 @@
 // seconds, then kills it; the child is always reaped.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "ChildProcess.h"
 
 namespace medit_sim {
 
@@ -76,7 +77,8 @@ class HostSimProcess {
   // Closes the program's standard input: it reads end of input.
   void closeStdin();
 
-  // Sends the signal to the program (nothing once it has been reaped).
+  // Sends the signal to the program (nothing once it has been reaped). POSIX
+  // only: throws std::runtime_error on Windows.
   void signal(int signalNumber);
 
   // Waits for the program to exit and returns its exit status: the exit code,
@@ -87,22 +89,19 @@ class HostSimProcess {
   // Everything the program has written on standard error so far.
   std::string stderrText() const;
 
-  pid_t pid() const { return pid_; }
+  long pid() const { return child_ ? child_->id() : -1; }
 
  private:
   void start(const HostSimOptions& options);
-  void pump(int fd, const std::function<void(std::string&)>& consume);
+  void pump(ChildProcess::Stream stream, const std::function<void(std::string&)>& consume);
   void readStdout();
   void readStderr();
   bool reap(bool block);
   void joinReaders();
   std::string describe(const std::string& problem) const;
 
-  pid_t pid_ = -1;
+  std::unique_ptr<ChildProcess> child_;
   std::optional<int> exitStatus_;
-  int stdinFd_ = -1;
-  int stdoutFd_ = -1;
-  int stderrFd_ = -1;
   std::thread stdoutReader_;
   std::thread stderrReader_;
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "addin/BuildSettings.h"
 #include "support/TestEnvironment.h"
@@ -10,6 +12,7 @@
 namespace quorvel {
 namespace {
 
+using testing::ProgramDataFolder;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -36,7 +39,7 @@ TEST(LoadPort, ReadsTheEnvironmentOrFallsBackTo38420) {
 }
 
 TEST(LoadToken, TakesANonEmptyEnvironmentValueUnchanged) {
-  TempDir programData;
+  ProgramDataFolder programData;
   programData.write("Quorvel/medit-local-token", "token-from-the-file");
   for (const char* value : {"abc", "  spaced token  ", "x"}) {
     SCOPED_TRACE(value);
@@ -101,7 +104,7 @@ TEST(LoadToken, ReadsAndTrimsTheTokenFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir programData;
+    ProgramDataFolder programData;
     programData.write("Quorvel/medit-local-token", c.content);
     ScopedEnv env;
     env.unset("MEDIT_LOCAL_TOKEN").set("PROGRAMDATA", programData.path().string());
@@ -110,7 +113,7 @@ TEST(LoadToken, ReadsAndTrimsTheTokenFile) {
 }
 
 TEST(LoadToken, FallsBackWhenTheFileUnderTheFolderIsMissingOrUnreadable) {
-  TempDir programData;
+  ProgramDataFolder programData;
   ScopedEnv env;
   env.unset("MEDIT_LOCAL_TOKEN").set("PROGRAMDATA", programData.path().string());
   EXPECT_EQ(loadToken(), kFallbackToken);
@@ -134,6 +137,9 @@ class FixedTokenPath : public ::testing::Test {
 };
 
 TEST_F(FixedTokenPath, IsUsedOnlyWhenTheFolderQueryFails) {
+  // Windows answers the folder query itself and nothing makes it fail; the
+  // fixed path would be the system's own folder.
+  if (testing::systemCommonAppDataFolder()) GTEST_SKIP() << "the folder query cannot fail here";
   folder_.write("C:\\ProgramData\\Quorvel\\medit-local-token", "fixed-path-token\n");
   {
     ScopedEnv env;
@@ -147,7 +153,7 @@ TEST_F(FixedTokenPath, IsUsedOnlyWhenTheFolderQueryFails) {
   }
   {
     // The folder is known but holds no token file: no second try at the fixed path.
-    TempDir programData;
+    ProgramDataFolder programData;
     ScopedEnv env;
     env.unset("MEDIT_LOCAL_TOKEN").set("PROGRAMDATA", programData.path().string());
     EXPECT_EQ(loadToken(), kFallbackToken);

@@ -1,11 +1,7 @@
 // The add-in library as the host sees it: loaded by medit-host-sim, asked for
 // with getInstance, commanded, unloaded; and its bridge as a desktop
 // application sees it, through a real HTTP client.
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +19,7 @@ using medit_sim::HostSimProcess;
 using nlohmann::json;
 using testing::canConnect;
 using testing::freeLoopbackPort;
+using testing::ProgramDataFolder;
 using testing::TempDir;
 
 constexpr char kToken[] = "blackbox-token-4711";
@@ -210,11 +207,13 @@ TEST_F(HostSimBridge, GetInstanceGivesNullWhileTheApplicationCannotBeBuiltThenRe
 }
 
 TEST_F(HostSimBridge, UnloadingStopsTheBridgeAndExitsCleanly) {
-  for (const char* how : {"quit", "end of input", "SIGTERM", "SIGINT"}) {
+  std::vector<std::string> ways = {"quit", "end of input"};
+  if (medit_sim::ChildProcess::deliversSignals()) ways.insert(ways.end(), {"SIGTERM", "SIGINT"});
+  for (const std::string& how : ways) {
     SCOPED_TRACE(how);
     auto host = startHost();
     ASSERT_TRUE(canConnect(port_));
-    const std::string way = how;
+    const std::string& way = how;
     if (way == "quit") {
       host->send("quit");
     } else if (way == "end of input") {
@@ -223,14 +222,18 @@ TEST_F(HostSimBridge, UnloadingStopsTheBridgeAndExitsCleanly) {
       host->signal(way == "SIGTERM" ? SIGTERM : SIGINT);
     }
     host->waitForEvent("unloaded");
-    // The destructor has run by now: the port is closed before the program ends.
-    EXPECT_FALSE(canConnect(port_));
+    // The destructor has run by now: the port is closed before the program
+    // ends; on Windows the bridge serves until the process ends.
+    if (!testing::unloadLeavesBridgeRunning()) {
+      EXPECT_FALSE(canConnect(port_));
+    }
     EXPECT_EQ(host->wait(), 0);
+    EXPECT_FALSE(canConnect(port_));
   }
 }
 
 TEST_F(HostSimBridge, TakesTheTokenFromTheTokenFileUnderProgramData) {
-  TempDir programData;
+  ProgramDataFolder programData;
   programData.write("Quorvel/medit-local-token", "file-token-0123456789\r\n");
   auto host = startHost(
       {{"MEDIT_LOCAL_TOKEN", std::nullopt}, {"PROGRAMDATA", programData.path().string()}});

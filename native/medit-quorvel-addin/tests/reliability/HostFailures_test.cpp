@@ -267,7 +267,9 @@ TEST_F(HostFailures, EveryFailingCallGetsItsRoutesAnswer) {
     if (c.nth) failure["nth"] = *c.nth;
     SCOPED_TRACE(std::string(c.postBody ? "POST " : "GET ") + c.target + " with " + failure.dump());
     startBridge(workstation(failure));
-    const std::string storage = this->storage().path().string();
+    // The folder as it stands inside a JSON string (Windows paths have backslashes).
+    const std::string storageJson = json(this->storage().path().string()).dump();
+    const std::string storage = storageJson.substr(1, storageJson.size() - 2);
     const testing::Answer answer =
         c.postBody ? post(c.target, replaceAll(c.postBody, "${STORAGE}", storage)) : get(c.target);
     EXPECT_EQ(answer.status, c.status);

@@ -3,7 +3,6 @@
 // and foreign Host names. Each row gets its answer or a clean close, and the
 // bridge serves the next request. The host program runs with 1 MiB thread
 // stacks, the size of the worker threads' stacks on Windows.
-#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +27,7 @@ using testing::RawConnection;
 using testing::TempDir;
 
 constexpr char kToken[] = "hostile-input-token-31";
-constexpr rlim_t kWindowsThreadStack = 1024 * 1024;
+constexpr std::size_t kWindowsThreadStack = 1024 * 1024;
 
 std::string nested(std::size_t depth, const std::string& open, const std::string& inner,
                    const std::string& close) {
@@ -142,15 +141,12 @@ class HostileInput : public ::testing::Test {
   // Starts the host program with the stack size of Windows threads: new
   // threads take the size of the stack limit the program starts with.
   std::unique_ptr<HostSimProcess> startHost(const std::vector<std::string>& args) {
-    rlimit saved{};
-    ::getrlimit(RLIMIT_STACK, &saved);
-    rlimit small = saved;
-    small.rlim_cur = kWindowsThreadStack;
-    ::setrlimit(RLIMIT_STACK, &small);
-    auto host = std::make_unique<HostSimProcess>(
-        args, std::map<std::string, std::optional<std::string>>{
-                  {"MEDIT_LOCAL_PORT", std::to_string(port_)}, {"MEDIT_LOCAL_TOKEN", kToken}});
-    ::setrlimit(RLIMIT_STACK, &saved);
+    std::unique_ptr<HostSimProcess> host;
+    testing::withThreadStackLimit(kWindowsThreadStack, [&] {
+      host = std::make_unique<HostSimProcess>(
+          args, std::map<std::string, std::optional<std::string>>{
+                    {"MEDIT_LOCAL_PORT", std::to_string(port_)}, {"MEDIT_LOCAL_TOKEN", kToken}});
+    });
     host->waitForEvent("ready");
     return host;
   }

@@ -1,12 +1,5 @@
 #include "reliability/RawHttp.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
@@ -16,9 +9,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int remainingMs(Clock::time_point end) {
+std::chrono::milliseconds remaining(Clock::time_point end) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+  return left.count() > 0 ? left : std::chrono::milliseconds(0);
 }
 
 // The length of a complete answer at the start of `bytes`, or 0.
@@ -45,34 +38,29 @@ std::size_t completeAnswerLength(const std::string& bytes) {
 
 }  // namespace
 
-RawConnection::RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+RawConnection::RawConnection(int port) : sock_(openStreamSocket()) {
+  const sockaddr_in address = loopbackAddress(port);
+  if (sock_ == kNoSocket ||
+      ::connect(sock_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    closeSocket(sock_);
+    sock_ = kNoSocket;
     throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
   }
 }
 
-RawConnection::~RawConnection() {
-  if (fd_ >= 0) ::close(fd_);
-}
+RawConnection::~RawConnection() { closeSocket(sock_); }
 
 bool RawConnection::send(const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = sendBytes(sock_, bytes.data() + sent, bytes.size() - sent);
     if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
   return true;
 }
 
-void RawConnection::finishSending() { ::shutdown(fd_, SHUT_WR); }
+void RawConnection::finishSending() { shutdownSending(sock_); }
 
 std::optional<std::string> RawConnection::receiveUntilClosed(std::chrono::milliseconds deadline) {
   const Clock::time_point end = Clock::now() + deadline;
@@ -80,12 +68,8 @@ std::optional<std::string> RawConnection::receiveUntilClosed(std::chrono::millis
   pending_.clear();
   char buffer[65536];
   for (;;) {
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, remainingMs(end));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    const ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (waitReadable(sock_, remaining(end)) <= 0) return std::nullopt;
+    const long n = receiveBytes(sock_, buffer, sizeof(buffer));
     if (n <= 0) return received;  // closed, or reset
     received.append(buffer, static_cast<std::size_t>(n));
   }
@@ -100,12 +84,8 @@ std::optional<std::string> RawConnection::receiveOneAnswer(std::chrono::millisec
       pending_.erase(0, length);
       return answer;
     }
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, remainingMs(end));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    const ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (waitReadable(sock_, remaining(end)) <= 0) return std::nullopt;
+    const long n = receiveBytes(sock_, buffer, sizeof(buffer));
     if (n <= 0) return std::exchange(pending_, std::string());  // closed, or reset
     pending_.append(buffer, static_cast<std::size_t>(n));
   }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "support/TestPlatform.h"
+
 namespace quorvel::testing {
 
 // One TCP connection to 127.0.0.1:port, closed at destruction.
@@ -39,7 +41,7 @@ class RawConnection {
       std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
  private:
-  int fd_ = -1;
+  SocketHandle sock_ = kNoSocket;
   std::string pending_;
 };
 

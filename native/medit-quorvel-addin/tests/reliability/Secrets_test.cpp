@@ -2,10 +2,6 @@
 // requests with wrong and right tokens on every route, and the unload, it
 // appears in nothing the host program prints, in no SDK call of the call log,
 // in no answer and in no file the bridge or the host writes.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -48,7 +44,8 @@ TEST(Secrets, TheTokenAppearsInNoOutputLogAnswerOrFile) {
   const int port = testing::freeLoopbackPort();
   TempDir root;
   // The token comes from the token file, as on a workstation.
-  root.write("ProgramData/Quorvel/medit-local-token", token + "\r\n");
+  testing::ProgramDataFolder programData;
+  programData.write("Quorvel/medit-local-token", token + "\r\n");
   const std::string storage = (root.path() / "storage").string();
   const std::string callLog = (root.path() / "calls.jsonl").string();
   const std::string exportDir = (root.path() / "export").string();
@@ -60,7 +57,7 @@ TEST(Secrets, TheTokenAppearsInNoOutputLogAnswerOrFile) {
       std::map<std::string, std::optional<std::string>>{
           {"MEDIT_LOCAL_PORT", std::to_string(port)},
           {"MEDIT_LOCAL_TOKEN", std::nullopt},
-          {"PROGRAMDATA", (root.path() / "ProgramData").string()}});
+          {"PROGRAMDATA", programData.path().string()}});
   const auto expectEvent = [&](const std::string& name) {
     std::vector<json> passed;
     const json event = host->waitForEvent(name, HostSimProcess::kDefaultTimeout, &passed);

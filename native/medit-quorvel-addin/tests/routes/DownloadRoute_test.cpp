@@ -233,18 +233,15 @@ TEST(IsFilePresent, AnyExistingEntryCountsAndEverythingElseDoesNot) {
   const testing::TempDir folder;
   const std::filesystem::path file = folder.write("scan.ply", "ply");
   const std::filesystem::path korean = folder.write("스캔/상악.stl", "solid");
-  std::filesystem::create_symlink(file, folder.path() / "link.ply");
-  std::filesystem::create_symlink(folder.path() / "gone.ply", folder.path() / "dangling.ply");
   const std::string root = folder.path().string();
-  const struct {
+  struct Case {
     json record;
     bool expected;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {{{"FileFullPath", file.string()}}, true},
       {{{"FileFullPath", root}}, true},
       {{{"FileFullPath", korean.string()}}, true},
-      {{{"FileFullPath", root + "/link.ply"}}, true},
-      {{{"FileFullPath", root + "/dangling.ply"}}, false},
       {{{"FileFullPath", root + "/missing.ply"}}, false},
       {{{"FileFullPath", file.string() + "/below-a-file"}}, false},
       {{{"FileFullPath", ""}}, false},
@@ -254,6 +251,14 @@ TEST(IsFilePresent, AnyExistingEntryCountsAndEverythingElseDoesNot) {
       {json::array({file.string()}), false},
       {json(file.string()), false},
   };
+  // Symbolic links where the system makes them (Wine does not).
+  std::error_code noLinks;
+  std::filesystem::create_symlink(file, folder.path() / "link.ply", noLinks);
+  if (!noLinks) {
+    std::filesystem::create_symlink(folder.path() / "gone.ply", folder.path() / "dangling.ply");
+    cases.push_back({{{"FileFullPath", root + "/link.ply"}}, true});
+    cases.push_back({{{"FileFullPath", root + "/dangling.ply"}}, false});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.record.dump());
     EXPECT_EQ(isFilePresent(c.record), c.expected);

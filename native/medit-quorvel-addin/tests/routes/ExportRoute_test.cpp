@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "addin/SystemMessage.h"
 #include "support/BridgeFixture.h"
+#include "support/TestPlatform.h"
 
 namespace quorvel {
 namespace {
@@ -213,9 +216,33 @@ TEST_F(ExportRouteTest, CreatesMissingParentFoldersBeforeTheHostWrites) {
     EXPECT_TRUE(std::filesystem::is_regular_file(path.get<std::string>()));
 }
 
+// A Hangul patient folder or profile folder: the folder created is the one
+// the caller named, whatever the ANSI code page (the suite runs under Wine
+// with 1252 and 949), and the host gets the text unchanged.
+TEST_F(ExportRouteTest, CreatesTheFolderNamedByItsUtf8Text) {
+  if (const char* codePage = std::getenv("QUORVEL_EXPECTED_CODE_PAGE")) {
+    ASSERT_EQ(testing::ansiCodePage(), std::atoi(codePage));
+  }
+  startBridge(labWorkstation());
+  const std::string dir = storage().path().string() + "/김민준/스캔 1";
+  const testing::Answer answer = post("/case/12/export-scans", json{{"dir", dir}}.dump());
+  SCOPED_TRACE("code page " + std::to_string(testing::ansiCodePage()) + ", answer " + answer.body);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(storage().path())) {
+    names.push_back(entry.path().filename().u8string());
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), "김민준"), names.end());
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::u8path(dir)));
+  const std::vector<json> exports = calls("exportScanResultFilesWithOption");
+  ASSERT_EQ(exports.size(), 1u);
+  EXPECT_EQ(exports.front().at("args").at(1), dir);
+}
+
 TEST_F(ExportRouteTest, AnswersWithThePathsTheHostWrote) {
   startBridge(labWorkstation());
-  const std::string dir = outDir();
+  // The folder as it stands inside a JSON string (Windows paths have backslashes).
+  const std::string folderJson = json(outDir()).dump();
+  const std::string dir = folderJson.substr(1, folderJson.size() - 2);
   const struct {
     std::string path;
     json request;

@@ -1,11 +1,5 @@
 #include "server/HttpServer.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,27 +20,21 @@ constexpr char kToken[] = "test-token-0123456789";
 // A socket of the test's own, bound to 127.0.0.1:port with the given options.
 class RawSocket {
  public:
-  explicit RawSocket(int reuseOption = 0) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (reuseOption != 0) {
-      int yes = 1;
-      ::setsockopt(fd_, SOL_SOCKET, reuseOption, &yes, sizeof(yes));
-    }
+  explicit RawSocket(int reuseOption = 0) : sock_(testing::openStreamSocket()) {
+    if (reuseOption != 0) testing::enableSocketOption(sock_, reuseOption);
   }
-  ~RawSocket() { ::close(fd_); }
+  ~RawSocket() { testing::closeSocket(sock_); }
   RawSocket(const RawSocket&) = delete;
   RawSocket& operator=(const RawSocket&) = delete;
 
   bool bindAndListen(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-           ::listen(fd_, 4) == 0;
+    const sockaddr_in address = testing::loopbackAddress(port);
+    return ::bind(sock_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+           ::listen(sock_, 4) == 0;
   }
 
  private:
-  int fd_;
+  testing::SocketHandle sock_;
 };
 
 std::unique_ptr<HttpServer> startedServer(int port = 0) {
@@ -129,26 +117,16 @@ TEST(HttpServer, ListensOnTheLoopbackAddressOnly) {
   const int port = server->boundPort();
   ASSERT_TRUE(canConnect(port));
 
-  std::vector<in_addr> others;
-  others.push_back(in_addr{htonl(0x7f000002)});  // 127.0.0.2: loopback, but not the bound address
-  ifaddrs* interfaces = nullptr;
-  if (::getifaddrs(&interfaces) == 0) {
-    for (ifaddrs* i = interfaces; i != nullptr; i = i->ifa_next) {
-      if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
-      const in_addr address = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr;
-      if ((ntohl(address.s_addr) >> 24) != 127) others.push_back(address);
-    }
-    ::freeifaddrs(interfaces);
-  }
+  std::vector<in_addr> others = testing::nonLoopbackAddresses();
+  others.push_back(in_addr{});  // 127.0.0.2: loopback, but not the bound address
+  others.back().s_addr = htonl(0x7f000002);
   for (const in_addr& address : others) {
     SCOPED_TRACE(inet_ntoa(address));
-    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(static_cast<uint16_t>(port));
+    const testing::SocketHandle sock = testing::openStreamSocket();
+    sockaddr_in target = testing::loopbackAddress(port);
     target.sin_addr = address;
     EXPECT_NE(::connect(sock, reinterpret_cast<sockaddr*>(&target), sizeof(target)), 0);
-    ::close(sock);
+    testing::closeSocket(sock);
   }
 }
 
@@ -158,8 +136,8 @@ TEST(HttpServer, NoSecondListenerCanShareThePort) {
 
   HttpServer second(port, kToken);
   EXPECT_THROW(second.start(), std::runtime_error);
-  for (int option : {SO_REUSEPORT, SO_REUSEADDR}) {
-    SCOPED_TRACE(option == SO_REUSEPORT ? "SO_REUSEPORT" : "SO_REUSEADDR");
+  for (const auto& [name, option] : testing::portSharingOptions()) {
+    SCOPED_TRACE(name);
     RawSocket intruder(option);
     EXPECT_FALSE(intruder.bindAndListen(port));
   }

@@ -1,15 +1,12 @@
 #include "support/BridgeFixture.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
 #include "SimControl.h"
+#include "support/TestPlatform.h"
 
 namespace quorvel::testing {
 namespace {
@@ -30,14 +27,7 @@ void recordAnswer(const char* method, const std::string& target, const Answer& a
                                 {"body", answer.body}};
   const std::string line =
       entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  const int fd = ::open(logFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error(std::string("cannot open QUORVEL_ANSWER_LOG ") + logFile);
-  ssize_t written;
-  do {
-    written = ::write(fd, line.data(), line.size());
-  } while (written < 0 && errno == EINTR);
-  ::close(fd);
-  if (written != static_cast<ssize_t>(line.size())) {
+  if (!appendWholeLine(logFile, line)) {
     throw std::runtime_error(std::string("cannot append to QUORVEL_ANSWER_LOG ") + logFile);
   }
 }

@@ -3,9 +3,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "ChildProcess.h"
+#include "TempFolder.h"
+#include "support/TestPlatform.h"
 
 namespace quorvel::testing {
 
@@ -26,18 +31,28 @@ class ScopedEnv {
 };
 
 // A fresh folder under the system's temporary folder, removed with its content.
-class TempDir {
+using TempDir = medit_sim::testing::TempFolder;
+
+// The common application-data folder that the add-in reads the token file
+// from, the test's own for one scope: a fresh temporary folder, which the
+// test names in PROGRAMDATA, where the add-in reads that variable; on Windows
+// the system's own folder, held by one test process at a time, with no
+// Quorvel folder in it at the start and at the end.
+class ProgramDataFolder {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+  ProgramDataFolder();
+  ~ProgramDataFolder();
+  ProgramDataFolder(const ProgramDataFolder&) = delete;
+  ProgramDataFolder& operator=(const ProgramDataFolder&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  // Writes `content` (bytes as given) to `relative`, creating parent folders.
   std::filesystem::path write(const std::string& relative, const std::string& content) const;
 
  private:
+  void removeQuorvelFolder() const;
+
+  std::unique_ptr<TempDir> own_;
+  std::unique_ptr<MachineWideLock> lock_;
   std::filesystem::path path_;
 };
 
@@ -53,7 +68,7 @@ class PortHolder {
   void release();
 
  private:
-  int fd_;
+  SocketHandle sock_;
 };
 
 // A loopback port that was free a moment ago (bound to port 0 and released).

@@ -1,5 +1,6 @@
-// A fresh folder for one test under the build tree, removed with everything
-// in it when the test ends.
+// A fresh folder for one test under the system's temporary folder, removed
+// with everything in it when the test ends; and whole-file reads and writes.
+// The one temporary-folder helper of both test suites.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +10,7 @@ namespace medit_sim::testing {
 
 class TempFolder {
  public:
+  // Throws std::runtime_error when no folder can be created.
   TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
@@ -18,6 +20,10 @@ class TempFolder {
   std::string str() const { return path_.string(); }
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
+  // Writes `content` (bytes as given) to `relative`, creating parent folders;
+  // returns the file's path.
+  std::filesystem::path write(const std::string& relative, const std::string& content) const;
+
  private:
   std::filesystem::path path_;
 };
@@ -25,7 +31,7 @@ class TempFolder {
 // The whole content of a file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 
-// Writes `content` to `path`, replacing it.
+// Writes `content` to `path`, replacing it. Throws std::runtime_error on failure.
 void writeFile(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace medit_sim::testing

@@ -1,0 +1,11 @@
+#include "addin/ModuleLifetime.h"
+
+namespace quorvel::platform {
+
+void keepModuleLoaded() {}
+
+bool processIsEnding() { return false; }
+
+void noteProcessEnding() {}
+
+}  // namespace quorvel::platform

@@ -1,0 +1,124 @@
+// The host's two ways of ending with the bridge busy, through medit-host-sim
+// and the real add-in library: an unload at run time ("unload", as FreeLibrary
+// or dlclose), after which the host goes on, and the end of the process with
+// the add-in still loaded ("exit", with requests in flight on Windows).
+// Neither may hang or crash.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HostSimProcess.h"
+#include "reliability/RawHttp.h"
+#include "support/TestEnvironment.h"
+
+namespace quorvel {
+namespace {
+
+using medit_sim::HostSimProcess;
+using nlohmann::json;
+using std::chrono::milliseconds;
+using testing::RawConnection;
+using testing::TempDir;
+
+constexpr char kToken[] = "host-unload-token-5";
+constexpr int kRequestsInFlight = 32;
+constexpr int kHostCallMs = 200;
+// Windows must let go at once; elsewhere the unload first answers every
+// request in flight, which takes a few rounds of 400 ms.
+const milliseconds kPromptly{2000};
+const milliseconds kGenerously{60000};
+
+class HostUnload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = testing::freeLoopbackPort();
+    // Every SDK call takes 200 ms; GET /case/current makes two of them.
+    const json workstation = {{"callLatencyMs", kHostCallMs},
+                              {"currentCase", 12},
+                              {"cases", {{{"id", 12}, {"info", {{"CaseName", "slow host"}}}}}}};
+    const std::filesystem::path file = folder_.write("workstation.json", workstation.dump());
+    host_ = std::make_unique<HostSimProcess>(
+        std::vector<std::string>{"--workstation", file.string(), "--storage",
+                                 (folder_.path() / "storage").string()},
+        std::map<std::string, std::optional<std::string>>{
+            {"MEDIT_LOCAL_PORT", std::to_string(port_)}, {"MEDIT_LOCAL_TOKEN", kToken}});
+    host_->waitForEvent("ready");
+    RawConnection warmUp(port_);
+    ASSERT_TRUE(warmUp.send(testing::getRequest("/health", std::string("Bearer ") + kToken)));
+    ASSERT_TRUE(warmUp.receiveUntilClosed().has_value());
+    // More requests than the library has workers: some wait in its queue.
+    const std::string request =
+        testing::getRequest("/case/current", std::string("Bearer ") + kToken);
+    for (int i = 0; i < kRequestsInFlight; ++i) {
+      connections_.push_back(std::make_unique<RawConnection>(port_));
+    }
+    for (auto& connection : connections_) ASSERT_TRUE(connection->send(request));
+    // The listener has taken every connection by now (a connection still in
+    // the listen queue at the unload is refused, as if it came later).
+    std::this_thread::sleep_for(milliseconds(kHostCallMs));
+  }
+
+  // Every request in flight got its whole answer.
+  void expectEveryRequestAnswered() {
+    for (std::size_t i = 0; i < connections_.size(); ++i) {
+      SCOPED_TRACE("request " + std::to_string(i));
+      const std::optional<std::string> received = connections_[i]->receiveUntilClosed();
+      ASSERT_TRUE(received.has_value()) << "the connection stayed open";
+      const std::optional<testing::RawAnswer> answer = testing::parseAnswer(*received);
+      ASSERT_TRUE(answer.has_value()) << "lost answer; received: \"" << *received << "\"";
+      EXPECT_EQ(answer->body, R"({"CaseName":"slow host","caseItemID":12})");
+    }
+  }
+
+  int port_ = 0;
+  TempDir folder_;
+  std::unique_ptr<HostSimProcess> host_;
+  std::vector<std::unique_ptr<RawConnection>> connections_;
+};
+
+TEST_F(HostUnload, AnUnloadWithRequestsInFlightReturnsAndTheHostGoesOn) {
+  const bool bridgeOutlivesUnload = testing::unloadLeavesBridgeRunning();
+  const auto started = std::chrono::steady_clock::now();
+  host_->send("unload");
+  host_->waitForEvent("unloaded", bridgeOutlivesUnload ? kPromptly : kGenerously);
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            bridgeOutlivesUnload ? kPromptly : kGenerously);
+  // The host goes on: the add-in's lines are errors now, and nothing crashed.
+  host_->send("hostQuery");
+  EXPECT_EQ(host_->nextEvent(), json({{"event", "error"}, {"line", "hostQuery"}}));
+  // Linux answered them before the unload; Windows's pinned bridge answers
+  // them afterwards, from code that is still mapped.
+  expectEveryRequestAnswered();
+  EXPECT_EQ(testing::canConnect(port_), bridgeOutlivesUnload);
+  host_->send("quit");
+  EXPECT_EQ(host_->wait(kPromptly), 0);
+  EXPECT_FALSE(testing::canConnect(port_));
+  EXPECT_EQ(host_->stderrText(), "");
+}
+
+TEST_F(HostUnload, ExitEndsTheProcessWithoutUnloading) {
+  const bool inFlight = testing::unloadLeavesBridgeRunning();
+  if (!inFlight) {
+    // std::exit destroys the C++ runtime's statics (cpp-httplib's among them)
+    // while the bridge's workers still run, so elsewhere the requests are
+    // answered first. Windows's ExitProcess ends the threads before anything.
+    expectEveryRequestAnswered();
+  }
+  host_->send("exit");
+  EXPECT_EQ(host_->wait(inFlight ? kPromptly : kGenerously), 0);
+  std::vector<json> events;
+  EXPECT_THROW(host_->waitForEvent("unloaded", milliseconds(500), &events), std::runtime_error);
+  EXPECT_EQ(events, std::vector<json>());
+  for (auto& connection : connections_) EXPECT_TRUE(connection->receiveUntilClosed().has_value());
+  EXPECT_FALSE(testing::canConnect(port_));
+}
+
+}  // namespace
+}  // namespace quorvel
