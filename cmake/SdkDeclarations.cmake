@@ -29,6 +29,9 @@ function(quorvel_sdk_declarations target scope)
   target_include_directories(${target} ${scope} ${CMAKE_SOURCE_DIR}/native/medit-quorvel-addin)
   if(MEDIT_SDK_INCLUDE_DIR)
     target_include_directories(${target} ${scope} "${MEDIT_SDK_INCLUDE_DIR}")
-    target_compile_definitions(${target} ${scope} "MEDIT_SDK_HEADER_INCLUDE=<${MEDIT_SDK_HEADER}>")
+    # C++ only: the resource compiler of the Windows build sees the
+    # definitions too, and its preprocessor cannot take a header name.
+    target_compile_definitions(${target} ${scope}
+                               "$<$<COMPILE_LANGUAGE:CXX>:MEDIT_SDK_HEADER_INCLUDE=\"${MEDIT_SDK_HEADER}\">")
   endif()
 endfunction()

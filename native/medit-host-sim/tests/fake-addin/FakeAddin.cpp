@@ -11,8 +11,13 @@
 //   - hostQuery answers true;
 //   - destruction (when the host unloads the library) waits for the
 //     background call, as the bridge's stop waits for its workers, and shows
-//     "destroyed".
+//     "destroyed". On Windows the destructor runs under the loader lock, which
+//     a thread needs to end: there it waits for the call's answer, not for the
+//     thread, which by then only returns into the system's thread exit (a
+//     stand-in's shortcut; the add-in itself pins its library instead, so
+//     that it is never unloaded under a thread of its own).
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -29,7 +34,14 @@ class FakeApplication final : public medit::MeditAddinApplication {
  public:
   FakeApplication() { show("constructed"); }
   ~FakeApplication() override {
-    if (background_.joinable()) background_.join();
+    if (background_.joinable()) {
+      answered_.wait();
+#ifdef _WIN32
+      background_.detach();
+#else
+      background_.join();
+#endif
+    }
     show("destroyed");
   }
 
@@ -41,10 +53,13 @@ class FakeApplication final : public medit::MeditAddinApplication {
       show("case " + std::to_string(caseItemID) + " code " + std::to_string(code));
     }
     if (commandName == "background case" && !background_.joinable()) {
-      background_ = std::thread([] {
+      std::promise<void> answered;
+      answered_ = answered.get_future();
+      background_ = std::thread([answered = std::move(answered)]() mutable {
         int caseItemID = 0;
         const int code = medit::meditLinkAPI::getCaseItemID(caseItemID);
         show("background case " + std::to_string(caseItemID) + " code " + std::to_string(code));
+        answered.set_value();
       });
     }
     if (commandName.rfind("env ", 0) == 0) {
@@ -57,6 +72,7 @@ class FakeApplication final : public medit::MeditAddinApplication {
   bool hostQuery() override { return true; }
 
  private:
+  std::future<void> answered_;
   std::thread background_;
 };
 
