@@ -1,0 +1,101 @@
+#include "server/ConnectionFlow.h"
+
+#include <utility>
+
+#include "server/RequestHead.h"
+
+namespace quorvel {
+namespace {
+
+// How long a worker waits for the next request of a connection it has just
+// answered before it gives the connection back to the waiting room. A client
+// that sends request after request answers within this time.
+constexpr int kLingerMs = 3;
+
+}  // namespace
+
+ConnectionFlow::ConnectionFlow(socket_t listener, RequestProcessor& processor, std::size_t workers)
+    : listener_(listener),
+      processor_(processor),
+      limits_(processor.connectionLimits()),
+      workers_(workers),
+      waitingRoom_([this](std::unique_ptr<Connection> c) { handOver(std::move(c)); },
+                   limits_.keepAliveTimeoutMs, limits_.timeouts.readMs),
+      acceptLoop_(listener, stopSignal_.handle(), [this](socket_t sock) { admit(sock); }) {}
+
+ConnectionFlow::~ConnectionFlow() { stop(); }
+
+void ConnectionFlow::start() {
+  net::makeNonBlocking(listener_);
+  try {
+    waitingRoom_.start();
+    acceptLoop_.start();
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+void ConnectionFlow::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  stopping_ = true;
+  stopSignal_.raise();
+  acceptLoop_.join();
+  waitingRoom_.finish();
+  workers_.shutdown();
+}
+
+void ConnectionFlow::abandon() {
+  stopped_ = true;
+  acceptLoop_.abandon();
+  waitingRoom_.abandon();
+  workers_.abandon();
+}
+
+void ConnectionFlow::admit(socket_t sock) {
+  net::prepareConnection(sock);
+  waitingRoom_.park(std::make_unique<Connection>(sock, limits_.timeouts, stopSignal_.handle(),
+                                                 limits_.maxRequests));
+}
+
+void ConnectionFlow::handOver(std::unique_ptr<Connection> connection) {
+  // std::function needs a copyable job: the connection rides in a shared box.
+  auto box = std::make_shared<std::unique_ptr<Connection>>(std::move(connection));
+  workers_.enqueue([this, box] {
+    std::unique_ptr<Connection> owned = std::move(*box);
+    serve(*owned);
+    if (owned->requestsLeft > 0 && !stopping_ && !owned->stream.peerClosed()) {
+      waitingRoom_.park(std::move(owned));
+    }
+  });
+}
+
+void ConnectionFlow::serve(Connection& connection) {
+  for (;;) {
+    const bool last = connection.requestsLeft == 1 || stopping_;
+    bool peerAskedClose = false;
+    const bool served = processor_.serveOne(connection.stream, last, peerAskedClose);
+    --connection.requestsLeft;
+    if (!served || peerAskedClose || last) {
+      connection.requestsLeft = 0;  // closes when the worker lets go
+      return;
+    }
+    if (!lingerForNextRequest(connection)) return;
+  }
+}
+
+bool ConnectionFlow::lingerForNextRequest(Connection& connection) {
+  ConnectionStream& stream = connection.stream;
+  if (stream.buffered().empty() && !stream.waitForBytes(kLingerMs)) {
+    return false;
+  }
+  if (!stream.takeAvailable()) {
+    connection.requestsLeft = 0;
+    return false;
+  }
+  if (stream.buffered().empty()) return false;
+  return stream.peerClosed() || headReadyForWorker(stream.buffered());
+}
+
+}  // namespace quorvel
