@@ -31,6 +31,7 @@ void HttpServer::start() {
     throw std::runtime_error("bind " + std::string(kLoopbackHost) + ":" + std::to_string(port_) +
                              " failed");
   }
+  widenListenQueue(listenSocket_.load());
   try {
     flow_ = std::make_unique<ConnectionFlow>(listenSocket_.load(), *server_,
                                              CPPHTTPLIB_THREAD_POOL_COUNT);

@@ -3,16 +3,24 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "reliability/RawHttp.h"
 #include "support/TestEnvironment.h"
 
 namespace quorvel {
@@ -111,16 +119,25 @@ TEST(HttpServer, DestructionClosesThePortAndJoinsTheListener) {
 }
 
 TEST(HttpServer, StopRightAfterStartEndsTheListenerEveryTime) {
-  // No wait between start and stop: the listener thread has usually not yet
-  // entered the library's accept loop. A stop that missed it would hang here.
+  // No wait between start and stop: the accept loop has usually not yet
+  // begun to wait. A stop that missed it would hang here; one that left the
+  // socket open would leave the port connectable.
   for (int round = 0; round < 300; ++round) {
     HttpServer server(0, kToken);
     server.start();
+    const int port = server.boundPort();
+    ASSERT_GT(port, 0) << "round " << round;
     server.stop();
+    ASSERT_FALSE(canConnect(port)) << "round " << round;
   }
   for (int round = 0; round < 100; ++round) {
-    HttpServer server(0, kToken);
-    server.start();
+    int port = 0;
+    {
+      HttpServer server(0, kToken);
+      server.start();
+      port = server.boundPort();
+    }
+    ASSERT_FALSE(canConnect(port)) << "round " << round;
   }
 }
 
@@ -192,6 +209,160 @@ TEST(HttpServer, SequentialRequestsDoNotWaitForDelayedAcks) {
   }
   const auto elapsed = std::chrono::steady_clock::now() - begin;
   EXPECT_LT(elapsed, std::chrono::seconds(1));
+}
+
+std::string keepAliveHealthRequest() {
+  return std::string("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ") + kToken +
+         "\r\n\r\n";
+}
+
+std::string closingHealthRequest() {
+  return testing::getRequest("/health", std::string("Bearer ") + kToken);
+}
+
+TEST(HttpServer, AConnectionCarriesFiveRequestsAndTheFifthAnswerCloses) {
+  auto server = startedServer();
+  testing::RawConnection connection(server->boundPort());
+  for (int i = 1; i <= 5; ++i) {
+    SCOPED_TRACE("request " + std::to_string(i));
+    ASSERT_TRUE(connection.send(keepAliveHealthRequest()));
+    const std::optional<std::string> received = connection.receiveOneAnswer();
+    ASSERT_TRUE(received.has_value());
+    const std::optional<testing::RawAnswer> answer = testing::parseAnswer(*received);
+    ASSERT_TRUE(answer.has_value()) << *received;
+    EXPECT_EQ(answer->status, 200);
+    const bool last = i == 5;
+    EXPECT_EQ(answer->head.find("Connection: close") != std::string::npos, last) << answer->head;
+    EXPECT_EQ(answer->head.find("Keep-Alive: timeout=5, max=5") != std::string::npos, !last)
+        << answer->head;
+  }
+  EXPECT_EQ(connection.receiveUntilClosed(std::chrono::seconds(2)), std::string());
+}
+
+TEST(HttpServer, PipelinedRequestsAreAllAnswered) {
+  auto server = startedServer();
+  testing::RawConnection connection(server->boundPort());
+  ASSERT_TRUE(connection.send(keepAliveHealthRequest() + keepAliveHealthRequest() +
+                              closingHealthRequest()));
+  const std::optional<std::string> received = connection.receiveUntilClosed();
+  ASSERT_TRUE(received.has_value());
+  std::size_t answers = 0;
+  for (std::size_t at = received->find("HTTP/1.1 200 OK"); at != std::string::npos;
+       at = received->find("HTTP/1.1 200 OK", at + 1)) {
+    ++answers;
+  }
+  EXPECT_EQ(answers, 3u) << *received;
+}
+
+TEST(HttpServer, AConnectionIdleForTheKeepAliveTimeOutIsClosed) {
+  auto server = startedServer();
+  testing::RawConnection connection(server->boundPort());
+  ASSERT_TRUE(connection.send(keepAliveHealthRequest()));
+  ASSERT_TRUE(connection.receiveOneAnswer().has_value());
+  const auto answered = std::chrono::steady_clock::now();
+  EXPECT_EQ(connection.receiveUntilClosed(std::chrono::seconds(15)), std::string());
+  const auto idle = std::chrono::steady_clock::now() - answered;
+  EXPECT_GT(idle, std::chrono::milliseconds(4500));
+  EXPECT_LT(idle, std::chrono::seconds(10));
+}
+
+// Lowers the process's descriptor limit and takes every descriptor left, so
+// that the next accept fails with EMFILE; gives everything back at the end.
+class DescriptorExhaustion {
+ public:
+  DescriptorExhaustion() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 4096);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd = ::dup(0); fd >= 0 && taken_.size() < 5000; fd = ::dup(0)) taken_.push_back(fd);
+  }
+  ~DescriptorExhaustion() {
+    for (int fd : taken_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  DescriptorExhaustion(const DescriptorExhaustion&) = delete;
+  DescriptorExhaustion& operator=(const DescriptorExhaustion&) = delete;
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+// Connects `fd` (made earlier) to 127.0.0.1:port, sends `request` and
+// returns everything received until the bridge closes (at most 10 s).
+std::string exchangeOn(int fd, int port, const std::string& request) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return "";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    return "";
+  }
+  std::string received;
+  char buffer[4096];
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < giveUp) {
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (n == 0) break;
+    if (n > 0) {
+      received.append(buffer, static_cast<std::size_t>(n));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  return received;
+}
+
+TEST(HttpServer, FailedAcceptsDoNotEndListening) {
+  auto server = startedServer();
+  const int port = server->boundPort();
+  // The client's socket is made before the descriptors run out; only the
+  // bridge's accept needs a new one, and fails (EMFILE) until they are back.
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  std::future<std::string> exchange;
+  {
+    DescriptorExhaustion exhaustion;
+    exchange = std::async(std::launch::async, [client, port] {
+      return exchangeOn(client, port, closingHealthRequest());
+    });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server->failedAccepts() == 0 && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(server->failedAccepts(), 0u) << "no accept failed: the test proves nothing";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a few more failures
+  }  // the descriptors come back here; the exchange goes on
+  ASSERT_EQ(exchange.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const std::string received = exchange.get();
+  ::close(client);
+  EXPECT_EQ(received.compare(0, 15, "HTTP/1.1 200 OK"), 0) << received;
+
+  // And a new connection is served as well.
+  testing::RawConnection later(port);
+  ASSERT_TRUE(later.send(closingHealthRequest()));
+  const std::optional<std::string> laterReceived = later.receiveUntilClosed();
+  ASSERT_TRUE(laterReceived.has_value());
+  EXPECT_EQ(laterReceived->compare(0, 15, "HTTP/1.1 200 OK"), 0) << *laterReceived;
+}
+
+TEST(HttpServerDeathTest, AbandonWaitsForNothingAndTheDestructorAddsNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto server = startedServer();
+        testing::RawConnection idle(server->boundPort());
+        testing::RawConnection halfSent(server->boundPort());
+        halfSent.send("GET /health HTTP/1.1\r\nHo");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        server->abandon();
+        server.reset();
+        std::_Exit(7);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 }  // namespace
