@@ -254,6 +254,16 @@ TEST(HttpServer, PipelinedRequestsAreAllAnswered) {
   EXPECT_EQ(answers, 3u) << *received;
 }
 
+TEST(HttpServer, AClientThatEndsItsSideAfterTheRequestGetsTheAnswer) {
+  auto server = startedServer();
+  testing::RawConnection connection(server->boundPort());
+  ASSERT_TRUE(connection.send(keepAliveHealthRequest()));
+  connection.finishSending();
+  const std::optional<std::string> received = connection.receiveUntilClosed();
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(received->compare(0, 15, "HTTP/1.1 200 OK"), 0) << *received;
+}
+
 TEST(HttpServer, AConnectionIdleForTheKeepAliveTimeOutIsClosed) {
   auto server = startedServer();
   testing::RawConnection connection(server->boundPort());
