@@ -90,7 +90,7 @@ bool ConnectionFlow::lingerForNextRequest(Connection& connection) {
   if (stream.buffered().empty() && !stream.waitForBytes(kLingerMs)) {
     return false;
   }
-  if (!stream.takeAvailable()) {
+  if (!stream.takeAvailable(kHeadGatherLimit)) {
     connection.requestsLeft = 0;
     return false;
   }

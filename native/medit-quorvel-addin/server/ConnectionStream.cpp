@@ -79,8 +79,8 @@ void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const {
   }
 }
 
-bool ConnectionStream::takeAvailable() {
-  while (!peerClosed_) {
+bool ConnectionStream::takeAvailable(std::size_t limit) {
+  while (!peerClosed_ && end_ - begin_ < limit) {
     const net::Io outcome = receiveIntoBuffer();
     if (outcome == net::Io::kFailed) return false;
     if (outcome == net::Io::kWouldBlock) return true;

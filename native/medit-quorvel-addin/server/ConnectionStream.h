@@ -49,9 +49,9 @@ class ConnectionStream : public httplib::Stream {
   void get_local_ip_and_port(std::string& ip, int& port) const override;
   socket_t socket() const override { return sock_; }
 
-  // Moves whatever the socket holds now into the buffer, without waiting.
-  // False when the connection is broken.
-  bool takeAvailable();
+  // Moves what the socket holds now into the buffer, without waiting, until
+  // at least `limit` bytes are buffered. False when the connection is broken.
+  bool takeAvailable(std::size_t limit);
 
   // Waits up to `ms` for bytes (not beyond a stop); true when some came.
   bool waitForBytes(int ms) const;

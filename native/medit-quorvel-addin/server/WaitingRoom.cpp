@@ -107,7 +107,7 @@ bool WaitingRoom::admitArrivals(std::vector<Guest>& guests) {
 
 bool WaitingRoom::readGuest(Guest& guest, Clock::time_point now) {
   ConnectionStream& stream = guest.connection->stream;
-  if (!stream.takeAvailable()) {
+  if (!stream.takeAvailable(kHeadGatherLimit)) {
     guest.connection.reset();
     return true;
   }
@@ -137,7 +137,7 @@ bool WaitingRoom::expireGuest(Guest& guest) {
 void WaitingRoom::handOverReady(std::vector<Guest>& guests) {
   for (Guest& guest : guests) {
     ConnectionStream& stream = guest.connection->stream;
-    if (stream.takeAvailable() && hasRequestReady(stream)) {
+    if (stream.takeAvailable(kHeadGatherLimit) && hasRequestReady(stream)) {
       handOver_(std::move(guest.connection));
     }
   }
