@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -299,29 +299,33 @@ class DescriptorExhaustion {
   std::vector<int> taken_;
 };
 
-// Connects `fd` (made earlier) to 127.0.0.1:port, sends `request` and
-// returns everything received until the bridge closes (at most 10 s).
-std::string exchangeOn(int fd, int port, const std::string& request) {
+// Starts connecting a non-blocking `fd` to 127.0.0.1:port. On loopback the
+// system completes the handshake at once, whether the bridge accepts or not.
+void startConnect(int fd, int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return "";
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-      static_cast<ssize_t>(request.size())) {
+  ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+}
+
+// Sends `request` on a connected non-blocking `fd` and returns everything
+// received until the bridge closes (at most 10 s).
+std::string exchangeOn(int fd, const std::string& request) {
+  pollfd writable{fd, POLLOUT, 0};
+  if (::poll(&writable, 1, 10000) != 1 ||
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(request.size())) {
     return "";
   }
   std::string received;
   char buffer[4096];
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < giveUp) {
-    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-    if (n == 0) break;
-    if (n > 0) {
-      received.append(buffer, static_cast<std::size_t>(n));
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+  for (;;) {
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, 10000) != 1) break;
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
   }
   return received;
 }
@@ -331,23 +335,21 @@ TEST(HttpServer, FailedAcceptsDoNotEndListening) {
   const int port = server->boundPort();
   // The client's socket is made before the descriptors run out; only the
   // bridge's accept needs a new one, and fails (EMFILE) until they are back.
-  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Nothing in between may need a descriptor (the sanitizers' checks do).
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   ASSERT_GE(client, 0);
-  std::future<std::string> exchange;
   {
     DescriptorExhaustion exhaustion;
-    exchange = std::async(std::launch::async, [client, port] {
-      return exchangeOn(client, port, closingHealthRequest());
-    });
+    startConnect(client, port);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (server->failedAccepts() == 0 && std::chrono::steady_clock::now() < giveUp) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_GT(server->failedAccepts(), 0u) << "no accept failed: the test proves nothing";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a few more failures
-  }  // the descriptors come back here; the exchange goes on
-  ASSERT_EQ(exchange.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  const std::string received = exchange.get();
+  }
+  EXPECT_GT(server->failedAccepts(), 0u) << "no accept failed: the test proves nothing";
+  // The connection that waited in the listen queue is accepted and answered.
+  const std::string received = exchangeOn(client, closingHealthRequest());
   ::close(client);
   EXPECT_EQ(received.compare(0, 15, "HTTP/1.1 200 OK"), 0) << received;
 
