@@ -306,7 +306,8 @@ void startConnect(int fd, int port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  // In progress or done: either way the handshake needs no accept.
+  static_cast<void>(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
 }
 
 // Sends `request` on a connected non-blocking `fd` and returns everything
