@@ -55,16 +55,23 @@ void ConnectionFlow::abandon() {
 
 void ConnectionFlow::admit(socket_t sock) {
   net::prepareConnection(sock);
-  waitingRoom_.park(std::make_unique<Connection>(sock, limits_.timeouts, stopSignal_.handle(),
-                                                 limits_.maxRequests));
+  // A new connection's request is usually on its way: a worker lingers for
+  // it as after an answer, which spares the hop through the waiting room.
+  dispatch(std::make_unique<Connection>(sock, limits_.timeouts, stopSignal_.handle(),
+                                        limits_.maxRequests),
+           false);
 }
 
 void ConnectionFlow::handOver(std::unique_ptr<Connection> connection) {
+  dispatch(std::move(connection), true);
+}
+
+void ConnectionFlow::dispatch(std::unique_ptr<Connection> connection, bool requestReady) {
   // std::function needs a copyable job: the connection rides in a shared box.
   auto box = std::make_shared<std::unique_ptr<Connection>>(std::move(connection));
-  workers_.enqueue([this, box] {
+  workers_.enqueue([this, box, requestReady] {
     std::unique_ptr<Connection> owned = std::move(*box);
-    serve(*owned);
+    if (requestReady || lingerForNextRequest(*owned)) serve(*owned);
     if (owned->requestsLeft > 0 && !stopping_ && !owned->stream.peerClosed()) {
       waitingRoom_.park(std::move(owned));
     }

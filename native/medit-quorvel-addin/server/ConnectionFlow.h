@@ -1,8 +1,9 @@
 // How accepted connections move through the bridge: the accept loop takes
 // them in, the waiting room holds those without a request ready, the workers
 // serve ready requests one after another and, between keep-alive requests,
-// give the connection back to the waiting room (after a short linger for
-// the next request, which a busy client sends at once). An idle or slow
+// give the connection back to the waiting room. A worker first lingers a
+// few milliseconds for a new connection's first request and for the next
+// request after an answer, which a busy client sends at once. An idle or slow
 // peer therefore holds no worker; a slow request body still does.
 //
 // stop(): raises the stop signal; the accept loop takes the connections
@@ -57,6 +58,9 @@ class ConnectionFlow {
  private:
   void admit(socket_t sock);
   void handOver(std::unique_ptr<Connection> connection);
+  // Queues the connection for a worker, which serves it at once when its
+  // request is ready and otherwise lingers for it first.
+  void dispatch(std::unique_ptr<Connection> connection, bool requestReady);
   void serve(Connection& connection);
   // After an answer: true when the connection's next request is ready for
   // this worker; false when it should wait in the room (or has ended).
