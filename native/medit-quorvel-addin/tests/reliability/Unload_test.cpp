@@ -111,6 +111,14 @@ TEST(Unload, IdleAndSlowConnectionsDoNotHoldTheUnload) {
   loadSlowHost(storage);
   auto application = std::make_unique<QuorvelAddinApplication>();
   ASSERT_TRUE(application->ensureServer());
+  {
+    // One request first: the HTTP library sets up its static tables on the
+    // first request, unseen by ThreadSanitizer (the library is not
+    // instrumented), which would take the burst's reads of them for races.
+    RawConnection warmUp(port);
+    ASSERT_TRUE(warmUp.send(testing::getRequest("/health", std::string("Bearer ") + kToken)));
+    ASSERT_TRUE(warmUp.receiveUntilClosed().has_value());
+  }
   testing::IdlePeers peers(port, kIdlePeers, kSlowPeers);
 
   std::vector<std::unique_ptr<RawConnection>> requests;
