@@ -7,9 +7,9 @@
 namespace quorvel {
 namespace {
 
-// How long a worker waits for the next request of a connection it has just
-// answered before it gives the connection back to the waiting room. A client
-// that sends request after request answers within this time.
+// How long a worker waits for the first request of a new connection, or the
+// next request of a connection it has just answered, before it gives the
+// connection to the waiting room. A busy client sends within this time.
 constexpr int kLingerMs = 3;
 
 }  // namespace
