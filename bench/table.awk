@@ -173,6 +173,17 @@ END {
         ratios("wine.bridge.c" c ".rps", "wine.reference.c" c ".rps"), "%.3f", "", "", basis)
   }
 
+  # Idle and slow peers held open (100 send nothing, 20 a byte a second).
+  basis = sprintf("p50 %.2f ms; without peers p99 %.2f ms", medianOf("peers.held.p50_us", 0.001),
+                  medianOf("peers.none.p99_us", 0.001))
+  row("GET /health on a fresh connection, 100 idle + 20 slow peers held: p99 (ms)",
+      scaled("peers.held.p99_us", 0.001), "%.2f", "<", 50, basis)
+  errors = sumOf("peers.held.errors") + sumOf("peers.none.errors")
+  printf "| Same, failed requests, all rounds | %d | | no errors | %s | peers reopened %d |\n",
+         errors, (errors == 0) ? "met" : "**missed**", sumOf("peers.held.reopened")
+  row("Unload with 100 idle + 20 slow peers held (ms)", scaled("peers.unload_ms", 1), "%.0f", "<",
+      2000, "no request in flight")
+
   # JSON-heavy routes: handlers in-process against their floors.
   split("cases200 files1000 files10000 export10000", routes, " ")
   split("GET /cases?limit=200 (200 cases)|GET /case/N/files (1,000 files)|" \

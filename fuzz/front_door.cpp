@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -30,14 +31,38 @@ constexpr char kToken[] = "fuzz-token-0123456789";
 std::unique_ptr<quorvel::HttpServer> gBridge;
 int gPort = 0;
 
+// Waits until a connect that a signal interrupted has completed; libFuzzer's
+// alarm (SIGALRM) interrupts a blocking connect now and then, and the
+// connection goes on being made without it. Returns the connect's own error.
+int finishInterruptedConnect(int fd) {
+  for (;;) {
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, 10000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return ETIMEDOUT;
+    int error = 0;
+    socklen_t length = sizeof(error);
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+    return error;
+  }
+}
+
+// A new connection to the bridge. A refused connection is the bridge's fault
+// (nothing listens any more); any other failure is the client's own and is
+// told apart, so that a failed run names its real cause.
 int connectToBridge() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  require(fd >= 0, std::string("client-side failure: socket: ") + std::strerror(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(gPort));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  require(fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0,
-          "the bridge accepts connections");
+  int error = 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    error = errno == EINTR ? finishInterruptedConnect(fd) : errno;
+  }
+  require(error != ECONNREFUSED, "the bridge accepts connections (refused: nothing listens)");
+  require(error == 0, std::string("client-side failure: connect: ") + std::strerror(error));
   return fd;
 }
 

@@ -2,8 +2,9 @@
 
 #include <stdexcept>
 
+#include "server/ConnectionFlow.h"
 #include "server/ListenSocket.h"
-#include "server/WorkerPool.h"
+#include "server/RequestProcessor.h"
 
 namespace quorvel {
 namespace {
@@ -18,38 +19,46 @@ bool isTcpPort(int port) { return port >= 0 && port <= kHighestPort; }
 }  // namespace
 
 HttpServer::HttpServer(int port, std::string token)
-    : port_(port),
-      token_(std::move(token)),
-      server_(std::make_unique<httplib::Server>()),
-      connections_(std::make_shared<ConnectionLedger>()) {}
+    : port_(port), token_(std::move(token)), server_(std::make_unique<RequestProcessor>()) {}
 
 HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::start() {
   registerRoutes();
   configureSockets();
-  server_->new_task_queue = [connections = connections_] {
-    return newLedgeredWorkerPool(connections);
-  };
   if (!isTcpPort(port_) || !server_->bind_to_port(kLoopbackHost, port_)) {
     listenSocket_ = INVALID_SOCKET;  // the library has closed it
     throw std::runtime_error("bind " + std::string(kLoopbackHost) + ":" + std::to_string(port_) +
                              " failed");
   }
-  running_.exchange(true);
-  listener_ = std::thread([this] {
-    server_->listen_after_bind();
-    listenerDone_ = true;
-  });
+  widenListenQueue(listenSocket_.load());
+  try {
+    flow_ = std::make_unique<ConnectionFlow>(listenSocket_.load(), *server_,
+                                             CPPHTTPLIB_THREAD_POOL_COUNT);
+    flow_->start();
+  } catch (...) {
+    flow_.reset();
+    closeListenSocket(listenSocket_.exchange(INVALID_SOCKET));
+    throw;
+  }
 }
 
 void HttpServer::stop() {
-  if (!running_.exchange(false)) return;
-  // The library's stop would close the connections still waiting for a
-  // worker unanswered: let every connection accepted so far be served first.
-  connections_->waitForEarlierConnections();
-  if (server_) endAcceptLoop();
-  if (listener_.joinable()) listener_.join();
+  if (!flow_) return;
+  flow_->stop();
+  flow_.reset();
+  // The library closes the listening socket only inside its own accept loop,
+  // which the bridge does not run.
+  const socket_t sock = listenSocket_.exchange(INVALID_SOCKET);
+  if (sock != INVALID_SOCKET) closeListenSocket(sock);
+}
+
+void HttpServer::abandon() {
+  if (flow_) {
+    flow_->abandon();
+    static_cast<void>(flow_.release());  // NOLINT(bugprone-unused-return-value): left to the exit
+  }
+  static_cast<void>(server_.release());  // NOLINT(bugprone-unused-return-value): left to the exit
   listenSocket_ = INVALID_SOCKET;
 }
 
@@ -67,33 +76,16 @@ int HttpServer::boundPort() const {
   return sock == INVALID_SOCKET ? -1 : localPort(sock);
 }
 
+std::uint64_t HttpServer::failedAccepts() const { return flow_ ? flow_->failedAccepts() : 0; }
+
 void HttpServer::configureSockets() {
-  // Each answer goes out at once: without TCP_NODELAY the body, sent apart from
-  // the headers, waits for the client's delayed ACK (about 40 ms on Linux).
+  // The listening socket's TCP_NODELAY; every accepted connection gets its
+  // own in the flow (Windows does not pass it on).
   server_->set_tcp_nodelay(true);
   server_->set_socket_options([this](socket_t sock) {
     applyExclusiveBindOptions(sock);
     listenSocket_ = sock;
   });
-}
-
-// The library's stop() closes the socket only for a server that is inside its
-// accept loop. A stop that comes right after start() may find the listener
-// thread not there yet, so wait until it has entered the loop or given up.
-void HttpServer::endAcceptLoop() {
-  if (!listener_.joinable()) {
-    // The thread was never created: nobody will ever close the bound socket.
-    const socket_t sock = listenSocket_.exchange(INVALID_SOCKET);
-    if (sock != INVALID_SOCKET) closeListenSocket(sock);
-    return;
-  }
-  while (!listenerDone_) {
-    if (server_->is_running()) {
-      server_->stop();
-      return;
-    }
-    std::this_thread::yield();
-  }
 }
 
 }  // namespace quorvel

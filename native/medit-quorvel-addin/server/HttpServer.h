@@ -1,27 +1,31 @@
-// The local bridge server: one cpp-httplib server bound to 127.0.0.1 only,
-// with its accept loop on a listener thread of its own.
+// The local bridge server: bound to 127.0.0.1 only, its requests parsed and
+// routed by the HTTP library, its connections accepted, held and served by
+// the bridge's own ConnectionFlow (accept loop, waiting room, workers), so
+// that idle or slow peers hold no worker and cannot delay the unload.
 //
-// Ownership: HttpServer owns the library server and the listener thread; it is
-// always held by std::unique_ptr and never copied or moved, because the
-// request handlers refer to it by address. stop() (also run by the destructor)
-// returns only once the listener thread has ended, and the library winds down
-// its worker pool before that, so no handler of this server still runs after.
+// Ownership: HttpServer owns the library server and the flow; it is always
+// held by std::unique_ptr and never copied or moved, because the request
+// handlers refer to it by address. stop() (also run by the destructor)
+// returns only once every thread of the flow has ended, so no handler of this
+// server still runs after.
 //
-// Threads: construction, start(), stop() and destruction run on the host's
-// thread. Request handlers run on the library's worker threads, several at a
+// Threads: construction, start(), stop(), abandon() and destruction run on
+// the host's thread. Request handlers run on the worker threads, several at a
 // time; they read only the token and the port, which never change.
 #pragma once
 
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
+
+#include "server/RequestProcessor.h"
 
 namespace quorvel {
 
-class ConnectionLedger;
+class ConnectionFlow;
 
 class HttpServer {
  public:
@@ -31,23 +35,21 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Installs the route table, binds 127.0.0.1:port and starts the listener
-  // thread. Throws std::runtime_error("bind 127.0.0.1:<port> failed") when the
-  // system refuses the bind, and std::system_error when the thread cannot be
+  // Installs the route table, binds 127.0.0.1:port and starts the accept
+  // loop. Throws std::runtime_error("bind 127.0.0.1:<port> failed") when the
+  // system refuses the bind, and std::system_error when a thread cannot be
   // created. Called at most once per object.
   void start();
 
-  // Lets every connection accepted so far be answered (each ends within the
-  // library's keep-alive and time-out limits), then stops listening and joins
-  // the listener thread. Only the first call after a successful bind has an
-  // effect; every other call returns at once.
+  // Stops listening; answers every request that had arrived, closes every
+  // other connection at once, and returns when the last answer is written.
+  // Only the first call after a successful bind has an effect; every other
+  // call returns at once.
   void stop();
 
-  // For a process that is ending with the bridge's threads already ended by
-  // the system: detaches the listener thread and gives up the library server
-  // without touching it (no lock, no join, no socket call, nothing freed), so
-  // that stop() and destruction then do nothing. Call it only when no thread
-  // of this server can run any more.
+  // For a process that is ending, whose other threads the system has already
+  // ended (process exit on Windows): waits for nothing, joins nothing,
+  // closes and releases nothing. The destructor after it does nothing more.
   void abandon();
 
   // The port the listening socket is bound to (the system's choice for port 0),
@@ -55,22 +57,19 @@ class HttpServer {
   // reports nothing.
   int boundPort() const;
 
+  // Accepts that failed and were retried since the start (diagnostics, tests).
+  std::uint64_t failedAccepts() const;
+
  private:
   void registerRoutes();
   void configureSockets();
-  void endAcceptLoop();
 
   int port_;
   std::string token_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread listener_;
-  std::atomic<bool> running_{false};
-  // Set by the listener thread when its accept loop has returned.
-  std::atomic<bool> listenerDone_{false};
+  std::unique_ptr<RequestProcessor> server_;
+  std::unique_ptr<ConnectionFlow> flow_;
   // The listening socket, recorded when the library creates it.
   std::atomic<socket_t> listenSocket_{INVALID_SOCKET};
-  // The connections the library's workers have been handed and not finished.
-  std::shared_ptr<ConnectionLedger> connections_;
 };
 
 }  // namespace quorvel

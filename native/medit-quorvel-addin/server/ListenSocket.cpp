@@ -25,6 +25,8 @@ int localPort(socket_t sock) {
   return -1;
 }
 
+void widenListenQueue(socket_t sock) { ::listen(sock, SOMAXCONN); }
+
 void closeListenSocket(socket_t sock) {
 #ifdef _WIN32
   closesocket(sock);

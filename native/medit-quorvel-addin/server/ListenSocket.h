@@ -16,6 +16,12 @@ void applyExclusiveBindOptions(socket_t sock);
 // The local port a bound socket listens on, or -1 when it cannot be read.
 int localPort(socket_t sock);
 
+// Lets the system queue as many connections as it allows for a listening
+// socket (the library listens with a queue of 5, and a connect beyond it is
+// retried by the client a second or more later). No effect where the system
+// keeps the first queue length.
+void widenListenQueue(socket_t sock);
+
 // Closes a socket that the library will never close itself.
 void closeListenSocket(socket_t sock);
 

@@ -1,61 +1,74 @@
 #include "server/WorkerPool.h"
 
-#include <functional>
 #include <utility>
 
 namespace quorvel {
 namespace {
 
-class LedgeredWorkerPool : public httplib::TaskQueue {
- public:
-  explicit LedgeredWorkerPool(std::shared_ptr<ConnectionLedger> ledger)
-      : ledger_(std::move(ledger)), pool_(CPPHTTPLIB_THREAD_POOL_COUNT) {}
-
-  void enqueue(std::function<void()> job) override {
-    const std::uint64_t ticket = ledger_->open();
-    pool_.enqueue([ledger = ledger_, ticket, job = std::move(job)] {
-      // Closed also when the job throws, or the stop would wait for ever.
-      struct Closer {
-        ConnectionLedger& ledger;
-        std::uint64_t ticket;
-        ~Closer() { ledger.close(ticket); }
-      } closer{*ledger, ticket};
-      job();
-    });
+void runSafely(const std::function<void()>& job) {
+  try {
+    job();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): a job's failure ends that job only
   }
-
-  void shutdown() override { pool_.shutdown(); }
-
- private:
-  std::shared_ptr<ConnectionLedger> ledger_;
-  httplib::ThreadPool pool_;
-};
+}
 
 }  // namespace
 
-std::uint64_t ConnectionLedger::open() {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  const std::uint64_t ticket = nextTicket_++;
-  open_.insert(ticket);
-  return ticket;
+WorkerPool::WorkerPool(std::size_t threads) {
+  threads_.reserve(threads);
+  try {
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  } catch (...) {
+    shutdown();
+    throw;
+  }
 }
 
-void ConnectionLedger::close(std::uint64_t ticket) {
+WorkerPool::~WorkerPool() { shutdown(); }
+
+void WorkerPool::enqueue(std::function<void()> job) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    open_.erase(ticket);
+    if (!shuttingDown_) {
+      jobs_.push_back(std::move(job));
+      jobsWaiting_.notify_one();
+      return;
+    }
   }
-  closed_.notify_all();
+  runSafely(job);
 }
 
-void ConnectionLedger::waitForEarlierConnections() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  const std::uint64_t firstLater = nextTicket_;
-  closed_.wait(lock, [this, firstLater] { return open_.empty() || *open_.begin() >= firstLater; });
+void WorkerPool::shutdown() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    shuttingDown_ = true;
+  }
+  jobsWaiting_.notify_all();
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  threads_.clear();
 }
 
-httplib::TaskQueue* newLedgeredWorkerPool(std::shared_ptr<ConnectionLedger> ledger) {
-  return new LedgeredWorkerPool(std::move(ledger));
+void WorkerPool::abandon() {
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.detach();
+  }
+  threads_.clear();
+}
+
+void WorkerPool::work() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      jobsWaiting_.wait(lock, [this] { return shuttingDown_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    runSafely(job);
+  }
 }
 
 }  // namespace quorvel

@@ -1,53 +1,53 @@
-// The bridge's worker pool: the HTTP library's own thread pool, of the
-// library's default size, with a ledger of the connections it has been handed
-// and not yet finished with.
+// The bridge's worker threads: a fixed number of threads that run queued jobs
+// (the serving of one connection's ready requests) in the order they came.
 //
-// Why: the library's stop() closes every connection still waiting in the
-// pool's queue without answering it, although the client has already sent
-// its request. HttpServer::stop therefore first waits, with the ledger, until
-// every connection accepted before the stop began has been served, and only
-// then lets the library stop. Connections accepted later may still be closed
-// unanswered, as if they had come after the bridge had gone.
+// shutdown() lets every job queued so far run to its end before the threads
+// are joined, so a connection handed over with its request is answered even
+// while the bridge stops. abandon() is for a process that is ending, whose
+// threads the system has already ended: it detaches them and waits for
+// nothing; the pool must then never be destroyed (its owner leaks it).
 //
-// Threads: the library's listener thread hands connections over, the pool's
-// workers serve them and the host thread waits in waitForEarlierConnections.
-// The ledger is shared: the library creates and destroys the pool inside its
-// accept loop, while the ledger lives as long as its HttpServer.
+// Threads: enqueue from any thread; shutdown and abandon from the owner's.
 #pragma once
 
-#include <httplib.h>
-
 #include <condition_variable>
-#include <cstdint>
-#include <memory>
+#include <cstddef>
+#include <deque>
+#include <functional>
 #include <mutex>
-#include <set>
+#include <thread>
+#include <vector>
 
 namespace quorvel {
 
-class ConnectionLedger {
+class WorkerPool {
  public:
-  // Records a connection handed to the pool; the ticket identifies it.
-  std::uint64_t open();
+  // Starts `threads` workers; throws std::system_error when the system
+  // refuses a thread.
+  explicit WorkerPool(std::size_t threads);
+  ~WorkerPool();  // shutdown()
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Records that the connection of `ticket` has been served and closed.
-  void close(std::uint64_t ticket);
+  // Queues `job`; after shutdown() has begun the job runs on the calling
+  // thread instead, so that nothing handed over is dropped. A job that throws
+  // ends, its worker goes on.
+  void enqueue(std::function<void()> job);
 
-  // Returns once every connection opened before this call has been closed.
-  // Each of them ends by the library's own limits: its keep-alive count and
-  // its read and keep-alive time-outs.
-  void waitForEarlierConnections();
+  // Runs every queued job, then joins the workers. Later calls return at once.
+  void shutdown();
+
+  // Detaches the workers without waiting (see above).
+  void abandon();
 
  private:
-  std::mutex mutex_;
-  std::condition_variable closed_;
-  std::uint64_t nextTicket_ = 0;
-  std::set<std::uint64_t> open_;
-};
+  void work();
 
-// A new pool for the library's accept loop (for httplib::Server::new_task_queue):
-// the library's ThreadPool with its default number of threads, each connection
-// recorded in `ledger` from hand-over until its job has ended.
-httplib::TaskQueue* newLedgeredWorkerPool(std::shared_ptr<ConnectionLedger> ledger);
+  std::mutex mutex_;
+  std::condition_variable jobsWaiting_;
+  std::deque<std::function<void()>> jobs_;
+  bool shuttingDown_ = false;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace quorvel

@@ -6,12 +6,14 @@
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "SimControl.h"
 #include "addin/QuorvelAddinApplication.h"
+#include "reliability/IdlePeers.h"
 #include "reliability/RawHttp.h"
 #include "support/TestEnvironment.h"
 
@@ -27,18 +29,39 @@ using testing::TempDir;
 constexpr char kToken[] = "unload-test-token";
 constexpr int kRequestsInFlight = 32;
 constexpr int kHostCallMs = 200;
+constexpr char kSlowCaseBody[] = R"({"CaseName":"slow host","caseItemID":12})";
+
+// Every SDK call takes 200 ms; GET /case/current makes two of them.
+void loadSlowHost(const TempDir& storage) {
+  medit_sim::loadWorkstation(json{{"callLatencyMs", kHostCallMs},
+                                  {"currentCase", 12},
+                                  {"cases", {{{"id", 12}, {"info", {{"CaseName", "slow host"}}}}}}}
+                                 .dump(),
+                             storage.path().string());
+}
+
+// The one answer a connection received before the bridge closed it.
+void expectSlowCaseAnswer(RawConnection& connection) {
+  const std::optional<std::string> received = connection.receiveUntilClosed();
+  if (!received) {
+    ADD_FAILURE() << "the connection stayed open after destruction";
+    return;
+  }
+  const std::optional<testing::RawAnswer> answer = testing::parseAnswer(*received);
+  if (!answer) {
+    ADD_FAILURE() << "lost answer; received: \"" << *received << "\"";
+    return;
+  }
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, kSlowCaseBody);
+}
 
 TEST(Unload, DestroyingTheApplicationAnswersEveryRequestInFlightFirst) {
   const int port = freeLoopbackPort();
   ScopedEnv env;
   env.set("MEDIT_LOCAL_PORT", std::to_string(port)).set("MEDIT_LOCAL_TOKEN", kToken);
   TempDir storage;
-  // Every SDK call takes 200 ms; GET /case/current makes two of them.
-  medit_sim::loadWorkstation(json{{"callLatencyMs", kHostCallMs},
-                                  {"currentCase", 12},
-                                  {"cases", {{{"id", 12}, {"info", {{"CaseName", "slow host"}}}}}}}
-                                 .dump(),
-                             storage.path().string());
+  loadSlowHost(storage);
   auto application = std::make_unique<QuorvelAddinApplication>();
   ASSERT_TRUE(application->ensureServer());
   {
@@ -72,19 +95,59 @@ TEST(Unload, DestroyingTheApplicationAnswersEveryRequestInFlightFirst) {
 
   for (int i = 0; i < kRequestsInFlight; ++i) {
     SCOPED_TRACE("request " + std::to_string(i));
-    const std::optional<std::string> received = connections[i]->receiveUntilClosed();
-    if (!received) {
-      ADD_FAILURE() << "the connection stayed open after destruction";
-      continue;
-    }
-    const std::optional<testing::RawAnswer> answer = testing::parseAnswer(*received);
-    if (!answer) {
-      ADD_FAILURE() << "lost answer; received: \"" << *received << "\"";
-      continue;
-    }
-    EXPECT_EQ(answer->status, 200);
-    EXPECT_EQ(answer->body, R"({"CaseName":"slow host","caseItemID":12})");
+    expectSlowCaseAnswer(*connections[i]);
   }
+  EXPECT_FALSE(testing::canConnect(port));
+}
+
+TEST(Unload, IdleAndSlowConnectionsDoNotHoldTheUnload) {
+  constexpr int kIdlePeers = 100;
+  constexpr int kSlowPeers = 20;
+  constexpr int kAnsweredRequests = 14;
+  const int port = freeLoopbackPort();
+  ScopedEnv env;
+  env.set("MEDIT_LOCAL_PORT", std::to_string(port)).set("MEDIT_LOCAL_TOKEN", kToken);
+  TempDir storage;
+  loadSlowHost(storage);
+  auto application = std::make_unique<QuorvelAddinApplication>();
+  ASSERT_TRUE(application->ensureServer());
+  {
+    // One request first: the HTTP library sets up its static tables on the
+    // first request, unseen by ThreadSanitizer (the library is not
+    // instrumented), which would take the burst's reads of them for races.
+    RawConnection warmUp(port);
+    ASSERT_TRUE(warmUp.send(testing::getRequest("/health", std::string("Bearer ") + kToken)));
+    ASSERT_TRUE(warmUp.receiveUntilClosed().has_value());
+  }
+  testing::IdlePeers peers(port, kIdlePeers, kSlowPeers);
+
+  std::vector<std::unique_ptr<RawConnection>> requests;
+  const std::string request = testing::getRequest("/case/current", std::string("Bearer ") + kToken);
+  for (int i = 0; i < kAnsweredRequests; ++i) {
+    requests.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(requests.back()->send(request)) << "request " << i;
+  }
+  // Every request has fully arrived; the first are inside the host by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kHostCallMs / 2));
+
+  const auto unloadBegins = std::chrono::steady_clock::now();
+  std::future<void> unloaded =
+      std::async(std::launch::async, [&application] { application.reset(); });
+  ASSERT_EQ(unloaded.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "destruction did not return";
+  unloaded.get();
+  const auto unloadTook = std::chrono::steady_clock::now() - unloadBegins;
+  // Each request is two host calls; the longest in flight ends within 400 ms
+  // of the unload, two rounds of them on a pool of 8 workers within 800 ms.
+  const auto unloadMs = std::chrono::duration_cast<std::chrono::milliseconds>(unloadTook).count();
+  RecordProperty("unload_ms", static_cast<int>(unloadMs));
+  EXPECT_LT(unloadMs, 4 * kHostCallMs + 2000);
+
+  for (int i = 0; i < kAnsweredRequests; ++i) {
+    SCOPED_TRACE("request " + std::to_string(i));
+    expectSlowCaseAnswer(*requests[i]);
+  }
+  EXPECT_EQ(peers.closedWithin(std::chrono::seconds(1)), kIdlePeers + kSlowPeers);
   EXPECT_FALSE(testing::canConnect(port));
 }
 

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "reliability/RawHttp.h"
 #include "support/TestEnvironment.h"
 
 namespace quorvel {
@@ -99,16 +105,25 @@ TEST(HttpServer, DestructionClosesThePortAndJoinsTheListener) {
 }
 
 TEST(HttpServer, StopRightAfterStartEndsTheListenerEveryTime) {
-  // No wait between start and stop: the listener thread has usually not yet
-  // entered the library's accept loop. A stop that missed it would hang here.
+  // No wait between start and stop: the accept loop has usually not yet
+  // begun to wait. A stop that missed it would hang here; one that left the
+  // socket open would leave the port connectable.
   for (int round = 0; round < 300; ++round) {
     HttpServer server(0, kToken);
     server.start();
+    const int port = server.boundPort();
+    ASSERT_GT(port, 0) << "round " << round;
     server.stop();
+    ASSERT_FALSE(canConnect(port)) << "round " << round;
   }
   for (int round = 0; round < 100; ++round) {
-    HttpServer server(0, kToken);
-    server.start();
+    int port = 0;
+    {
+      HttpServer server(0, kToken);
+      server.start();
+      port = server.boundPort();
+    }
+    ASSERT_FALSE(canConnect(port)) << "round " << round;
   }
 }
 
@@ -170,6 +185,87 @@ TEST(HttpServer, SequentialRequestsDoNotWaitForDelayedAcks) {
   }
   const auto elapsed = std::chrono::steady_clock::now() - begin;
   EXPECT_LT(elapsed, std::chrono::seconds(1));
+}
+
+std::string keepAliveHealthRequest() {
+  return std::string("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ") + kToken +
+         "\r\n\r\n";
+}
+
+std::string closingHealthRequest() {
+  return testing::getRequest("/health", std::string("Bearer ") + kToken);
+}
+
+TEST(HttpServer, AConnectionCarriesFiveRequestsAndTheFifthAnswerCloses) {
+  auto server = startedServer();
+  testing::RawConnection connection(server->boundPort());
+  for (int i = 1; i <= 5; ++i) {
+    SCOPED_TRACE("request " + std::to_string(i));
+    ASSERT_TRUE(connection.send(keepAliveHealthRequest()));
+    const std::optional<std::string> received = connection.receiveOneAnswer();
+    ASSERT_TRUE(received.has_value());
+    const std::optional<testing::RawAnswer> answer = testing::parseAnswer(*received);
+    ASSERT_TRUE(answer.has_value()) << *received;
+    EXPECT_EQ(answer->status, 200);
+    const bool last = i == 5;
+    EXPECT_EQ(answer->head.find("Connection: close") != std::string::npos, last) << answer->head;
+    EXPECT_EQ(answer->head.find("Keep-Alive: timeout=5, max=5") != std::string::npos, !last)
+        << answer->head;
+  }
+  EXPECT_EQ(connection.receiveUntilClosed(std::chrono::seconds(2)), std::string());
+}
+
+TEST(HttpServer, PipelinedRequestsAreAllAnswered) {
+  auto server = startedServer();
+  testing::RawConnection connection(server->boundPort());
+  ASSERT_TRUE(connection.send(keepAliveHealthRequest() + keepAliveHealthRequest() +
+                              closingHealthRequest()));
+  const std::optional<std::string> received = connection.receiveUntilClosed();
+  ASSERT_TRUE(received.has_value());
+  std::size_t answers = 0;
+  for (std::size_t at = received->find("HTTP/1.1 200 OK"); at != std::string::npos;
+       at = received->find("HTTP/1.1 200 OK", at + 1)) {
+    ++answers;
+  }
+  EXPECT_EQ(answers, 3u) << *received;
+}
+
+TEST(HttpServer, AClientThatEndsItsSideAfterTheRequestGetsTheAnswer) {
+  auto server = startedServer();
+  testing::RawConnection connection(server->boundPort());
+  ASSERT_TRUE(connection.send(keepAliveHealthRequest()));
+  connection.finishSending();
+  const std::optional<std::string> received = connection.receiveUntilClosed();
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(received->compare(0, 15, "HTTP/1.1 200 OK"), 0) << *received;
+}
+
+TEST(HttpServer, AConnectionIdleForTheKeepAliveTimeOutIsClosed) {
+  auto server = startedServer();
+  testing::RawConnection connection(server->boundPort());
+  ASSERT_TRUE(connection.send(keepAliveHealthRequest()));
+  ASSERT_TRUE(connection.receiveOneAnswer().has_value());
+  const auto answered = std::chrono::steady_clock::now();
+  EXPECT_EQ(connection.receiveUntilClosed(std::chrono::seconds(15)), std::string());
+  const auto idle = std::chrono::steady_clock::now() - answered;
+  EXPECT_GT(idle, std::chrono::milliseconds(4500));
+  EXPECT_LT(idle, std::chrono::seconds(10));
+}
+
+TEST(HttpServerDeathTest, AbandonWaitsForNothingAndTheDestructorAddsNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto server = startedServer();
+        testing::RawConnection idle(server->boundPort());
+        testing::RawConnection halfSent(server->boundPort());
+        halfSent.send("GET /health HTTP/1.1\r\nHo");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        server->abandon();
+        server.reset();
+        std::_Exit(7);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 }  // namespace

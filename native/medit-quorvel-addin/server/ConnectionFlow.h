@@ -1,0 +1,80 @@
+// How accepted connections move through the bridge: the accept loop takes
+// them in, the waiting room holds those without a request ready, the workers
+// serve ready requests one after another and, between keep-alive requests,
+// give the connection back to the waiting room. A worker first lingers a
+// few milliseconds for a new connection's first request and for the next
+// request after an answer, which a busy client sends at once. An idle or slow
+// peer therefore holds no worker; a slow request body still does.
+//
+// stop(): raises the stop signal; the accept loop takes the connections
+// already waiting and ends; every connection whose request has arrived is
+// answered (with "Connection: close"), every other one is closed at once;
+// returns when the workers have finished. The unload therefore lasts about as
+// long as the longest request in flight, however many peers sit idle.
+//
+// Threads: start, stop and abandon on the owner's thread; the rest runs on
+// the accept loop's, the waiting room's and the workers' threads.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "server/AcceptLoop.h"
+#include "server/RequestProcessor.h"
+#include "server/SocketPlatform.h"
+#include "server/WaitingRoom.h"
+#include "server/WorkerPool.h"
+
+namespace quorvel {
+
+class ConnectionFlow {
+ public:
+  // `listener`: bound and listening, not owned; `processor` serves the
+  // requests and must outlive the flow; `workers`: number of worker threads.
+  ConnectionFlow(socket_t listener, RequestProcessor& processor, std::size_t workers);
+  ~ConnectionFlow();  // stop()
+  ConnectionFlow(const ConnectionFlow&) = delete;
+  ConnectionFlow& operator=(const ConnectionFlow&) = delete;
+
+  // Starts the waiting room and the accept loop; throws std::system_error
+  // when a thread cannot be created (nothing is left running then).
+  void start();
+
+  // See above. Later calls return at once.
+  void stop();
+
+  // For a process that is ending, whose other threads the system has already
+  // ended: detaches every thread and waits for nothing. The flow must then
+  // never be destroyed (its owner leaks it).
+  void abandon();
+
+  // Accepts that failed and were retried.
+  std::uint64_t failedAccepts() const { return acceptLoop_.failedAccepts(); }
+
+ private:
+  void admit(socket_t sock);
+  void handOver(std::unique_ptr<Connection> connection);
+  // Queues the connection for a worker, which serves it at once when its
+  // request is ready and otherwise lingers for it first.
+  void dispatch(std::unique_ptr<Connection> connection, bool requestReady);
+  void serve(Connection& connection);
+  // After an answer: true when the connection's next request is ready for
+  // this worker; false when it should wait in the room (or has ended).
+  bool lingerForNextRequest(Connection& connection);
+
+  socket_t listener_;
+  RequestProcessor& processor_;
+  ConnectionLimits limits_;
+  net::WakeSignal stopSignal_;
+  std::atomic<bool> stopping_{false};
+  bool stopped_ = false;
+  WorkerPool workers_;
+  WaitingRoom waitingRoom_;
+  AcceptLoop acceptLoop_;
+};
+
+}  // namespace quorvel

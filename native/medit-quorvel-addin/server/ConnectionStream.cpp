@@ -1,0 +1,125 @@
+#include "server/ConnectionStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorvel {
+namespace {
+
+constexpr std::size_t kReceiveChunk = 16384;
+
+void readAddress(const sockaddr_storage& address, std::string& ip, int& port) {
+  const socklen_t length =
+      address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  char host[NI_MAXHOST] = {};
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof(host), nullptr,
+                  0, NI_NUMERICHOST) == 0) {
+    ip = host;
+  }
+  if (address.ss_family == AF_INET) {
+    port = ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    port = ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+  }
+}
+
+}  // namespace
+
+ConnectionStream::ConnectionStream(socket_t sock, StreamTimeouts timeouts, socket_t stopHandle)
+    : sock_(sock), timeouts_(timeouts), stopHandle_(stopHandle) {}
+
+ConnectionStream::~ConnectionStream() { net::closeConnection(sock_); }
+
+bool ConnectionStream::is_readable() const {
+  return begin_ < end_ || waitFor(POLLIN, timeouts_.readMs, true);
+}
+
+bool ConnectionStream::is_writable() const { return waitFor(POLLOUT, timeouts_.writeMs, false); }
+
+ssize_t ConnectionStream::read(char* ptr, size_t size) {
+  while (begin_ == end_) {
+    if (peerClosed_) return 0;
+    const net::Io outcome = receiveIntoBuffer();
+    if (outcome == net::Io::kFailed) return -1;
+    if (outcome != net::Io::kWouldBlock) continue;
+    if (readsExpired_ || !waitFor(POLLIN, timeouts_.readMs, true)) return -1;
+  }
+  const std::size_t n = std::min(size, end_ - begin_);
+  std::memcpy(ptr, buffer_.data() + begin_, n);
+  begin_ += n;
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t ConnectionStream::write(const char* ptr, size_t size) {
+  std::size_t written = 0;
+  while (written < size) {
+    const net::IoResult sent = net::sendSome(sock_, ptr + written, size - written);
+    if (sent.status == net::Io::kDone) {
+      written += sent.bytes;
+    } else if (sent.status != net::Io::kWouldBlock || !waitFor(POLLOUT, timeouts_.writeMs, false)) {
+      return -1;
+    }
+  }
+  return static_cast<ssize_t>(size);
+}
+
+void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {
+  sockaddr_storage address{};
+  socklen_t length = sizeof(address);
+  if (getpeername(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    readAddress(address, ip, port);
+  }
+}
+
+void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const {
+  sockaddr_storage address{};
+  socklen_t length = sizeof(address);
+  if (getsockname(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    readAddress(address, ip, port);
+  }
+}
+
+bool ConnectionStream::takeAvailable(std::size_t limit) {
+  while (!peerClosed_ && end_ - begin_ < limit) {
+    const net::Io outcome = receiveIntoBuffer();
+    if (outcome == net::Io::kFailed) return false;
+    if (outcome == net::Io::kWouldBlock) return true;
+  }
+  return true;
+}
+
+bool ConnectionStream::waitForBytes(int ms) const {
+  return begin_ < end_ || waitFor(POLLIN, ms, true);
+}
+
+std::string_view ConnectionStream::buffered() const {
+  return std::string_view(buffer_.data() + begin_, end_ - begin_);
+}
+
+bool ConnectionStream::waitFor(short events, int timeoutMs, bool stopEnds) const {
+  net::WaitEntry entries[2] = {};
+  entries[0].fd = sock_;
+  entries[0].events = events;
+  entries[1].fd = stopHandle_;
+  entries[1].events = POLLIN;
+  if (net::waitForSockets(entries, stopEnds ? 2 : 1, timeoutMs) <= 0) return false;
+  // A hang-up or an error is news too: the next receive or send tells which.
+  return entries[0].revents != 0;
+}
+
+net::Io ConnectionStream::receiveIntoBuffer() {
+  if (begin_ == end_) begin_ = end_ = 0;
+  if (buffer_.size() - end_ < kReceiveChunk) {
+    // Keep the unread bytes at the front, then make room for one chunk.
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(begin_));
+    end_ -= begin_;
+    begin_ = 0;
+    buffer_.resize(end_ + kReceiveChunk);
+  }
+  const net::IoResult received = net::receiveSome(sock_, buffer_.data() + end_, kReceiveChunk);
+  if (received.status == net::Io::kDone) end_ += received.bytes;
+  if (received.status == net::Io::kClosed) peerClosed_ = true;
+  return received.status;
+}
+
+}  // namespace quorvel

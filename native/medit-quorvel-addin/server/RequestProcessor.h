@@ -1,0 +1,33 @@
+// The HTTP library's server, used for what it does with one request: parse
+// it, route it to the handlers installed on it, write the answer. Sockets,
+// threads and keep-alive are the bridge's own (ConnectionFlow); this class
+// only opens the library's request processing and its settings to them.
+#pragma once
+
+#include <httplib.h>
+
+#include <cstddef>
+
+#include "server/ConnectionStream.h"
+
+namespace quorvel {
+
+// The library's limits for one connection, as it is configured.
+struct ConnectionLimits {
+  std::size_t maxRequests;  // keep-alive count: the last answer closes
+  int keepAliveTimeoutMs;   // idle wait for a next request
+  StreamTimeouts timeouts;  // read and write time-outs of a request
+};
+
+class RequestProcessor : public httplib::Server {
+ public:
+  // Reads one request from `stream` and writes its answer. `lastOnConnection`
+  // makes the answer say "Connection: close"; `peerAskedClose` is set when
+  // the request asked for the close itself. False when the connection failed
+  // or ended before a request came.
+  bool serveOne(httplib::Stream& stream, bool lastOnConnection, bool& peerAskedClose);
+
+  ConnectionLimits connectionLimits() const;
+};
+
+}  // namespace quorvel
