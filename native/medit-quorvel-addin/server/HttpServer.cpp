@@ -62,15 +62,6 @@ void HttpServer::abandon() {
   listenSocket_ = INVALID_SOCKET;
 }
 
-void HttpServer::abandon() {
-  running_ = false;
-  if (listener_.joinable()) listener_.detach();
-  // Freed with the process: its destructors could wait on locks that the
-  // ended threads held.
-  static_cast<void>(server_.release());
-  static_cast<void>(new std::shared_ptr<ConnectionLedger>(std::move(connections_)));
-}
-
 int HttpServer::boundPort() const {
   const socket_t sock = listenSocket_.load();
   return sock == INVALID_SOCKET ? -1 : localPort(sock);
