@@ -185,7 +185,6 @@ TEST_F(FailureRules, MakeTheApplicationBaseConstructorThrow) {
   }
 }
 
-
 using std::chrono::milliseconds;
 
 // How long one call takes, checking its code on the way.

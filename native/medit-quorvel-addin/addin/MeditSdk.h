@@ -2,8 +2,8 @@
 // add-in SDK. By default they are our own (addin/MeditSdkDeclarations.h).
 // A build configured with MEDIT_SDK_INCLUDE_DIR and MEDIT_SDK_HEADER compiles
 // against that header of the host's SDK instead (the build defines
-// MEDIT_SDK_HEADER_INCLUDE as "that header", found on the include path), so that a difference between
-// our declarations and the host's is a compile error, not a crash in the host.
+// MEDIT_SDK_HEADER_INCLUDE as "that header", found on the include path), so that a difference
+// between our declarations and the host's is a compile error, not a crash in the host.
 #pragma once
 
 #if defined(MEDIT_SDK_HEADER_INCLUDE)
