@@ -56,21 +56,40 @@ void expectSlowCaseAnswer(RawConnection& connection) {
   EXPECT_EQ(answer->body, kSlowCaseBody);
 }
 
-TEST(Unload, DestroyingTheApplicationAnswersEveryRequestInFlightFirst) {
-  const int port = freeLoopbackPort();
-  ScopedEnv env;
-  env.set("MEDIT_LOCAL_PORT", std::to_string(port)).set("MEDIT_LOCAL_TOKEN", kToken);
-  TempDir storage;
-  loadSlowHost(storage);
-  auto application = std::make_unique<QuorvelAddinApplication>();
-  ASSERT_TRUE(application->ensureServer());
-  {
-    // Once this is answered the listener is in its accept loop, so the burst
-    // below is accepted at once instead of overflowing the listen queue.
-    RawConnection warmUp(port);
+// A bridge over the slow host, its first request answered: the listener is
+// in its accept loop, and the HTTP library has set up its static tables (on
+// the first request, unseen by ThreadSanitizer, since the library is not
+// instrumented), so that a burst that follows is accepted at once and its
+// reads of those tables are no races.
+class Unload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("MEDIT_LOCAL_PORT", std::to_string(port_)).set("MEDIT_LOCAL_TOKEN", kToken);
+    loadSlowHost(storage_);
+    application_ = std::make_unique<QuorvelAddinApplication>();
+    ASSERT_TRUE(application_->ensureServer());
+    RawConnection warmUp(port_);
     ASSERT_TRUE(warmUp.send(testing::getRequest("/health", std::string("Bearer ") + kToken)));
     ASSERT_TRUE(warmUp.receiveUntilClosed().has_value());
   }
+
+  // Destroys the application, as the host's unload does, on a thread of its
+  // own; fails the test when that does not return within a minute.
+  void unload() {
+    std::future<void> unloaded = std::async(std::launch::async, [this] { application_.reset(); });
+    ASSERT_EQ(unloaded.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "destruction did not return";
+    unloaded.get();
+  }
+
+  const int port_ = freeLoopbackPort();
+  ScopedEnv env_;
+  TempDir storage_;
+  std::unique_ptr<QuorvelAddinApplication> application_;
+};
+
+TEST_F(Unload, DestroyingTheApplicationAnswersEveryRequestInFlightFirst) {
+  const int port = port_;
 
   // More requests than the library has workers, so that some wait in its queue.
   std::vector<std::unique_ptr<RawConnection>> connections;
@@ -87,11 +106,8 @@ TEST(Unload, DestroyingTheApplicationAnswersEveryRequestInFlightFirst) {
   // long ago and wait for a worker.
   std::this_thread::sleep_for(std::chrono::milliseconds(kHostCallMs / 2));
 
-  std::future<void> unloaded =
-      std::async(std::launch::async, [&application] { application.reset(); });
-  ASSERT_EQ(unloaded.wait_for(std::chrono::seconds(60)), std::future_status::ready)
-      << "destruction did not return";
-  unloaded.get();
+  unload();
+  if (HasFatalFailure()) return;
 
   for (int i = 0; i < kRequestsInFlight; ++i) {
     SCOPED_TRACE("request " + std::to_string(i));
@@ -100,25 +116,11 @@ TEST(Unload, DestroyingTheApplicationAnswersEveryRequestInFlightFirst) {
   EXPECT_FALSE(testing::canConnect(port));
 }
 
-TEST(Unload, IdleAndSlowConnectionsDoNotHoldTheUnload) {
+TEST_F(Unload, IdleAndSlowConnectionsDoNotHoldTheUnload) {
   constexpr int kIdlePeers = 100;
   constexpr int kSlowPeers = 20;
   constexpr int kAnsweredRequests = 14;
-  const int port = freeLoopbackPort();
-  ScopedEnv env;
-  env.set("MEDIT_LOCAL_PORT", std::to_string(port)).set("MEDIT_LOCAL_TOKEN", kToken);
-  TempDir storage;
-  loadSlowHost(storage);
-  auto application = std::make_unique<QuorvelAddinApplication>();
-  ASSERT_TRUE(application->ensureServer());
-  {
-    // One request first: the HTTP library sets up its static tables on the
-    // first request, unseen by ThreadSanitizer (the library is not
-    // instrumented), which would take the burst's reads of them for races.
-    RawConnection warmUp(port);
-    ASSERT_TRUE(warmUp.send(testing::getRequest("/health", std::string("Bearer ") + kToken)));
-    ASSERT_TRUE(warmUp.receiveUntilClosed().has_value());
-  }
+  const int port = port_;
   testing::IdlePeers peers(port, kIdlePeers, kSlowPeers);
 
   std::vector<std::unique_ptr<RawConnection>> requests;
@@ -131,11 +133,8 @@ TEST(Unload, IdleAndSlowConnectionsDoNotHoldTheUnload) {
   std::this_thread::sleep_for(std::chrono::milliseconds(kHostCallMs / 2));
 
   const auto unloadBegins = std::chrono::steady_clock::now();
-  std::future<void> unloaded =
-      std::async(std::launch::async, [&application] { application.reset(); });
-  ASSERT_EQ(unloaded.wait_for(std::chrono::seconds(60)), std::future_status::ready)
-      << "destruction did not return";
-  unloaded.get();
+  unload();
+  if (HasFatalFailure()) return;
   const auto unloadTook = std::chrono::steady_clock::now() - unloadBegins;
   // Each request is two host calls; the longest in flight ends within 400 ms
   // of the unload, two rounds of them on a pool of 8 workers within 800 ms.
