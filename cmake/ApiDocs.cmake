@@ -39,6 +39,22 @@ function(quorvel_require_node_version)
   message(STATUS "API documentation tools: Node.js ${found} (${minimum} or newer needed)")
 endfunction()
 
+# quorvel_npm_ci(source work stamp comment): installs into `work` the npm
+# packages that source/package-lock.json pins (npm ci; install scripts are not
+# run, so the lock file alone decides what lands), and touches `stamp` once
+# they are there; reruns when package.json or the lock file changes.
+function(quorvel_npm_ci source work stamp comment)
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E copy ${source}/package.json ${source}/package-lock.json ${work}
+    COMMAND ${QUORVEL_NPM} ci --ignore-scripts --no-audit --no-fund --loglevel=error
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    WORKING_DIRECTORY ${work}
+    DEPENDS ${source}/package.json ${source}/package-lock.json
+    COMMENT "${comment}"
+    VERBATIM)
+endfunction()
+
 if(QUORVEL_API_DOCS)
   find_program(QUORVEL_NODE node)
   find_program(QUORVEL_NPM npm)
@@ -55,18 +71,9 @@ if(QUORVEL_API_DOCS)
   set(QUORVEL_API_DESCRIPTION_JSON ${QUORVEL_API_DOCS_DIR}/openapi.json)
   file(MAKE_DIRECTORY ${QUORVEL_API_TOOLS_DIR})
 
-  # The lock file decides what is installed; install scripts are not run.
   set(tools_stamp ${QUORVEL_API_TOOLS_DIR}/npm-ci.stamp)
-  add_custom_command(
-    OUTPUT ${tools_stamp}
-    COMMAND ${CMAKE_COMMAND} -E copy ${QUORVEL_API_DOCS_SOURCE}/package.json
-            ${QUORVEL_API_DOCS_SOURCE}/package-lock.json ${QUORVEL_API_TOOLS_DIR}
-    COMMAND ${QUORVEL_NPM} ci --ignore-scripts --no-audit --no-fund --loglevel=error
-    COMMAND ${CMAKE_COMMAND} -E touch ${tools_stamp}
-    WORKING_DIRECTORY ${QUORVEL_API_TOOLS_DIR}
-    DEPENDS ${QUORVEL_API_DOCS_SOURCE}/package.json ${QUORVEL_API_DOCS_SOURCE}/package-lock.json
-    COMMENT "Installing the API documentation tools (npm ci)"
-    VERBATIM)
+  quorvel_npm_ci(${QUORVEL_API_DOCS_SOURCE} ${QUORVEL_API_TOOLS_DIR} ${tools_stamp}
+                 "Installing the API documentation tools (npm ci)")
 
   # No usage reports, no update notices.
   set(QUORVEL_REDOCLY
