@@ -18,7 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include "server/ListenSocket.h"
+#include "server/connections/ListenSocket.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "server/ConnectionFlow.h"
-#include "server/ListenSocket.h"
-#include "server/RequestProcessor.h"
+#include "server/connections/ConnectionFlow.h"
+#include "server/connections/ListenSocket.h"
+#include "server/connections/RequestProcessor.h"
 
 namespace quorvel {
 namespace {

@@ -21,7 +21,7 @@
 #include <memory>
 #include <string>
 
-#include "server/RequestProcessor.h"
+#include "server/connections/RequestProcessor.h"
 
 namespace quorvel {
 

@@ -1,8 +1,8 @@
-#include "server/ConnectionFlow.h"
+#include "server/connections/ConnectionFlow.h"
 
 #include <utility>
 
-#include "server/RequestHead.h"
+#include "server/connections/RequestHead.h"
 
 namespace quorvel {
 namespace {

@@ -1,7 +1,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "server/SocketPlatform.h"
+#include "server/connections/SocketPlatform.h"
 
 namespace quorvel::net {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "server/ConnectionStream.h"
+#include "server/connections/ConnectionStream.h"
 
 namespace quorvel {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/SocketPlatform.h"
+#include "server/connections/SocketPlatform.h"
 
 namespace quorvel {
 

@@ -1,8 +1,8 @@
-#include "server/AcceptLoop.h"
+#include "server/connections/AcceptLoop.h"
 
 #include <utility>
 
-#include "server/SocketPlatform.h"
+#include "server/connections/SocketPlatform.h"
 
 namespace quorvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/ConnectionStream.h"
+#include "server/connections/ConnectionStream.h"
 
 #include <algorithm>
 #include <cstring>

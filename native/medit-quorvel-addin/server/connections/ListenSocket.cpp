@@ -1,4 +1,4 @@
-#include "server/ListenSocket.h"
+#include "server/connections/ListenSocket.h"
 
 namespace quorvel {
 

@@ -23,11 +23,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "server/AcceptLoop.h"
-#include "server/RequestProcessor.h"
-#include "server/SocketPlatform.h"
-#include "server/WaitingRoom.h"
-#include "server/WorkerPool.h"
+#include "server/connections/AcceptLoop.h"
+#include "server/connections/RequestProcessor.h"
+#include "server/connections/SocketPlatform.h"
+#include "server/connections/WaitingRoom.h"
+#include "server/connections/WorkerPool.h"
 
 namespace quorvel {
 

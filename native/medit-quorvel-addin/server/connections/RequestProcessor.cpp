@@ -1,4 +1,4 @@
-#include "server/RequestProcessor.h"
+#include "server/connections/RequestProcessor.h"
 
 namespace quorvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/AcceptLoop.h"
+#include "server/connections/AcceptLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "server/ListenSocket.h"
-#include "server/SocketPlatform.h"
+#include "server/connections/ListenSocket.h"
+#include "server/connections/SocketPlatform.h"
 #include "support/TestEnvironment.h"
 #include "support/TestPlatform.h"
 

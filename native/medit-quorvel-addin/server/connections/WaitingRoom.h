@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/ConnectionStream.h"
-#include "server/SocketPlatform.h"
+#include "server/connections/ConnectionStream.h"
+#include "server/connections/SocketPlatform.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "server/WorkerPool.h"
+#include "server/connections/WorkerPool.h"
 
 #include <utility>
 

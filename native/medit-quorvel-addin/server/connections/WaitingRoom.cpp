@@ -1,9 +1,9 @@
-#include "server/WaitingRoom.h"
+#include "server/connections/WaitingRoom.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "server/RequestHead.h"
+#include "server/connections/RequestHead.h"
 
 namespace quorvel {
 namespace {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "server/SocketPlatform.h"
+#include "server/connections/SocketPlatform.h"
 
 namespace quorvel::net {
 

@@ -1,4 +1,4 @@
-#include "server/RequestHead.h"
+#include "server/connections/RequestHead.h"
 
 #include <gtest/gtest.h>
 
