@@ -2,8 +2,13 @@
 #   quorvel::httplib  cpp-httplib (compiled library, flags from pkg-config)
 #   nlohmann_json::nlohmann_json
 #   Threads::Threads
+#   OpenSSL::Crypto   libcrypto, for the bridge's HMAC-SHA256 outside Windows
+#                     (Debian's cpp-httplib is built with OpenSSL: it is there)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
+if(NOT WIN32)
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+endif()
 
 find_package(PkgConfig QUIET)
 if(PkgConfig_FOUND)

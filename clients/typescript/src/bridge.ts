@@ -7,6 +7,15 @@
 // An answer without a body, such as the HTTP library's empty 404 for a path
 // ID that is not digits, has no error body; the status still says what
 // happened. Network failures and time-outs reject the promise.
+//
+// Before its first request with the token, a bridge object checks that the
+// program on the port is the bridge and holds the same token: it sends a
+// fresh random challenge without the token and compares the answer's proof,
+// an HMAC of the challenge under the token, in constant time. A program that
+// took the port before Medit Link did gives no proof, or a wrong one; the
+// token is then never sent and the call rejects with a BridgeIdentityError.
+import { createHmac, randomBytes, timingSafeEqual } from "node:crypto";
+
 import createClient from "openapi-fetch";
 
 import type { components, paths } from "./bridge-api.js";
@@ -41,6 +50,49 @@ export interface BridgeOptions {
 }
 
 export const VERSION_HEADER = "Quorvel-Bridge-Version";
+export const CHALLENGE_HEADER = "Quorvel-Challenge";
+export const PROOF_HEADER = "Quorvel-Proof";
+const PROOF_CONTEXT = "quorvel-bridge-proof-v1:";
+
+// The program on the bridge's port could not show that it holds the token.
+export class BridgeIdentityError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "BridgeIdentityError";
+  }
+}
+
+// The proof a bridge holding `token` gives for `challenge`: base64url without
+// padding of HMAC-SHA256(token, "quorvel-bridge-proof-v1:" + challenge).
+export function bridgeProof(token: string, challenge: string): string {
+  return createHmac("sha256", Buffer.from(token, "utf8"))
+    .update(PROOF_CONTEXT + challenge, "utf8")
+    .digest("base64url");
+}
+
+// Asks the program at `baseUrl` for the proof of a fresh challenge, without
+// the token, and rejects unless it is the proof of `token`.
+export async function verifyBridge(baseUrl: string, token: string, timeoutMs: number) {
+  const challenge = randomBytes(32).toString("base64url");
+  const response = await fetch(`${baseUrl}/health`, {
+    headers: { [CHALLENGE_HEADER]: challenge },
+    signal: AbortSignal.timeout(timeoutMs),
+  });
+  await response.arrayBuffer();
+  const proof = response.headers.get(PROOF_HEADER);
+  if (proof === null) {
+    throw new BridgeIdentityError(
+      `${baseUrl} gave no proof of the token: not this bridge, or an older one (the token was not sent)`,
+    );
+  }
+  const expected = Buffer.from(bridgeProof(token, challenge), "utf8");
+  const given = Buffer.from(proof, "utf8");
+  if (given.length !== expected.length || !timingSafeEqual(given, expected)) {
+    throw new BridgeIdentityError(
+      `${baseUrl} gave a wrong proof of the token: another program, or another token (the token was not sent)`,
+    );
+  }
+}
 
 interface RawResult<T> {
   data?: T;
@@ -65,15 +117,31 @@ function isErrorBody(value: unknown): value is ErrorBody {
 }
 
 export function createBridge(options: BridgeOptions) {
-  const client = createClient<paths>({
-    baseUrl: `http://127.0.0.1:${options.port ?? 38420}`,
-    headers: { Authorization: `Bearer ${options.token}` },
-  });
+  const baseUrl = `http://127.0.0.1:${options.port ?? 38420}`;
   const timeoutMs = options.timeoutMs ?? 60_000;
+  // Verified once per bridge object; a failed check is tried again by the
+  // next call (Medit Link may start the bridge later).
+  let verified: Promise<void> | undefined;
+  const ensureVerified = () => {
+    verified ??= verifyBridge(baseUrl, options.token, timeoutMs).catch((error: unknown) => {
+      verified = undefined;
+      throw error;
+    });
+    return verified;
+  };
+  const verifiedFetch = async (request: Request) => {
+    await ensureVerified();
+    request.headers.set("Authorization", `Bearer ${options.token}`);
+    return fetch(request);
+  };
+  const client = createClient<paths>({ baseUrl, fetch: verifiedFetch });
   const limits = (ms?: number) => ({ signal: AbortSignal.timeout(ms ?? timeoutMs) });
   const id = (value: number) => ({ path: { caseId: value } });
 
   return {
+    // The check that the first call makes anyway, for a caller that wants
+    // to know before it asks for anything.
+    verify: ensureVerified,
     health: async () => toAnswer(await client.GET("/health", limits())),
     meditInfo: async () => toAnswer(await client.GET("/medit/info", limits())),
     currentCase: async () => toAnswer(await client.GET("/case/current", limits())),

@@ -67,6 +67,12 @@ std::optional<std::string> utf16ToUtf8(std::string_view bytes, bool bigEndian) {
   return text;
 }
 
+bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
+
+void dropTrailingSpacesAndTabs(std::string& text) {
+  while (!text.empty() && isSpaceOrTab(text.back())) text.pop_back();
+}
+
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -114,16 +120,22 @@ int loadPort() {
   }
 }
 
-std::string loadToken() {
+std::optional<std::string> loadToken(std::string_view fallback) {
   try {
     std::optional<std::string> token = platform::environmentVariable("MEDIT_LOCAL_TOKEN");
-    if (token && !token->empty()) return *token;
+    if (token) {
+      dropTrailingSpacesAndTabs(*token);
+      if (!token->empty()) return token;
+    }
     token = readTokenFile();
-    if (token) return *token;
+    if (token) return token;
   } catch (...) {
   }
-  return kFallbackToken;
+  if (fallback.empty()) return std::nullopt;
+  return std::string(fallback);
 }
+
+std::optional<std::string> loadToken() { return loadToken(kFallbackToken); }
 
 std::string trimTokenText(std::string text) {
   const auto isTrailingBlank = [](char c) {

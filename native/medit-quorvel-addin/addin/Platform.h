@@ -13,7 +13,8 @@ namespace quorvel::platform {
 // text, or nothing when the system cannot tell. Never throws.
 std::optional<std::string> commonAppDataFolder();
 
-// The value of an environment variable, or nothing when it is not set.
+// The value of an environment variable as UTF-8 (on Windows read as UTF-16
+// and converted, whatever the ANSI code page), or nothing when it is not set.
 std::optional<std::string> environmentVariable(const char* name);
 
 }  // namespace quorvel::platform

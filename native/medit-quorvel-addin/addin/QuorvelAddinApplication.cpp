@@ -1,5 +1,8 @@
 #include "addin/QuorvelAddinApplication.h"
 
+#include <optional>
+#include <stdexcept>
+
 #include "addin/BridgeSettings.h"
 #include "addin/ModuleLifetime.h"
 #include "server/AsciiText.h"
@@ -34,9 +37,12 @@ bool QuorvelAddinApplication::ensureServer() {
     // From the first start on, the host's unload must not unmap the code
     // that the bridge's threads run (see ModuleLifetime.h).
     platform::keepModuleLoaded();
-    std::string token = loadToken();
+    std::optional<std::string> token = loadToken();
+    // A build without a fallback token opens no bridge without a token of
+    // the lab's own: the attempt fails as a refused bind does.
+    if (!token) throw std::runtime_error("no access token");
     const int port = loadPort();
-    server_ = std::make_unique<HttpServer>(port, std::move(token));
+    server_ = std::make_unique<HttpServer>(port, std::move(*token));
     server_->start();
     return true;
   } catch (...) {

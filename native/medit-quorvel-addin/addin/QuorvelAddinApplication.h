@@ -32,7 +32,9 @@ class QuorvelAddinApplication : public medit::MeditAddinApplication {
 
   // Starts the bridge unless a start attempt has already begun and not
   // failed. True when it was already started or has just been started; false
-  // when this attempt failed (the object is then ready for another attempt).
+  // when this attempt failed (the object is then ready for another attempt):
+  // the bind was refused, or the build has no fallback token and neither the
+  // environment nor the token file gave one.
   bool ensureServer();
 
  private:

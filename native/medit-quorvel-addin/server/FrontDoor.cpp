@@ -4,12 +4,20 @@
 #include <string_view>
 
 #include "server/AsciiText.h"
+#include "server/Base64Url.h"
+#include "server/Hmac.h"
 #include "server/JsonResponse.h"
 
 namespace quorvel {
 namespace {
 
 constexpr std::string_view kBearerPrefix = "Bearer ";
+
+// What the proof's HMAC covers before the challenge: names the purpose and its
+// version, so a proof is never a MAC that the token gives for anything else.
+constexpr std::string_view kProofContext = "quorvel-bridge-proof-v1:";
+constexpr std::size_t kShortestChallenge = 22;
+constexpr std::size_t kLongestChallenge = 128;
 
 // The names by which a client on this machine reaches the bridge.
 constexpr std::string_view kLoopbackHosts[] = {"127.0.0.1", "localhost", "[::1]"};
@@ -105,6 +113,31 @@ void answerHealth(httplib::Response& res) {
   static constexpr std::string_view kHealthText = R"({"ok":true,"service":"medit-quorvel-addin"})";
   res.status = 200;
   res.set_content(kHealthText.data(), kHealthText.size(), "application/json");
+}
+
+bool isValidChallenge(std::string_view challenge) {
+  return challenge.size() >= kShortestChallenge && challenge.size() <= kLongestChallenge &&
+         isBase64UrlText(challenge);
+}
+
+std::string bridgeProof(const std::string& token, std::string_view challenge) {
+  std::string message(kProofContext);
+  message += challenge;
+  return base64UrlWithoutPadding(hmacSha256(token, message));
+}
+
+void addBridgeProof(const httplib::Request& req, httplib::Response& res,
+                    const std::string& token) noexcept {
+  // A repeated header is not one challenge: which of them to answer would be
+  // a guess, so neither is.
+  if (req.headers.count(kChallengeHeader) != 1) return;
+  const std::string& challenge = req.headers.find(kChallengeHeader)->second;
+  if (!isValidChallenge(challenge)) return;
+  try {
+    res.set_header(kProofHeader, bridgeProof(token, challenge));
+  } catch (...) {
+    // Without a proof the client refuses the bridge; the answer itself stands.
+  }
 }
 
 }  // namespace quorvel

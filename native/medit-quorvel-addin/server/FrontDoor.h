@@ -1,12 +1,15 @@
 // What every request meets before and around its route: the Host check, the
-// Bearer check, the mapping of escaping exceptions to JSON 500 answers, and
-// the health answer. The route table installs these; they keep no state.
+// Bearer check, the mapping of escaping exceptions to JSON 500 answers, the
+// health answer, and the proof that lets a client tell the bridge from
+// another program on its port before it sends the token. The route table
+// installs these; they keep no state.
 #pragma once
 
 #include <httplib.h>
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace quorvel {
 
@@ -36,5 +39,27 @@ void answerEscapedException(httplib::Response& res, std::exception_ptr exception
 
 // 200 {"ok":true,"service":"medit-quorvel-addin"}.
 void answerHealth(httplib::Response& res);
+
+// The request header a client puts its challenge in, and the answer header
+// that carries the bridge's proof.
+inline constexpr char kChallengeHeader[] = "Quorvel-Challenge";
+inline constexpr char kProofHeader[] = "Quorvel-Proof";
+
+// True for a challenge the bridge answers: 22 to 128 characters of
+// A-Z a-z 0-9 - _ (at least 128 bits of a client's randomness in base64url).
+bool isValidChallenge(std::string_view challenge);
+
+// base64url without padding of HMAC-SHA256(key = token, message =
+// "quorvel-bridge-proof-v1:" + challenge). Throws std::runtime_error when the
+// platform's HMAC fails.
+std::string bridgeProof(const std::string& token, std::string_view challenge);
+
+// Sets the Quorvel-Proof header on `res` when the request carries exactly one
+// Quorvel-Challenge header and its value is a valid challenge; anything else
+// (no header, a value of another form, the header twice) leaves `res` as it
+// is. Runs on every answer, whatever its status; never throws (an HMAC
+// failure leaves the answer without proof).
+void addBridgeProof(const httplib::Request& req, httplib::Response& res,
+                    const std::string& token) noexcept;
 
 }  // namespace quorvel

@@ -32,6 +32,11 @@ void HttpServer::registerRoutes() {
     answerUnauthorized(res);
     return HandlerResponse::Handled;
   });
+  // Runs on every answer the library writes, after the route, the front
+  // door's refusals, the exception mapping and the library's own 404 alike,
+  // for HEAD too: a client can ask for the proof without its token.
+  server_->set_post_routing_handler(
+      [this](const Request& req, Response& res) { addBridgeProof(req, res, token_); });
   server_->set_exception_handler([](const Request&, Response& res, std::exception_ptr exception) {
     answerEscapedException(res, exception);
   });

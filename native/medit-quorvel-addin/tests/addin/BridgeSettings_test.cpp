@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
 
 #include "addin/BuildSettings.h"
 #include "support/TestEnvironment.h"
@@ -38,18 +40,48 @@ TEST(LoadPort, ReadsTheEnvironmentOrFallsBackTo38420) {
   }
 }
 
-TEST(LoadToken, TakesANonEmptyEnvironmentValueUnchanged) {
+TEST(LoadToken, TakesTheEnvironmentValueWithoutItsTrailingSpacesAndTabs) {
   ProgramDataFolder programData;
   programData.write("Quorvel/medit-local-token", "token-from-the-file");
-  for (const char* value : {"abc", "  spaced token  ", "x"}) {
-    SCOPED_TRACE(value);
+  const struct {
+    const char* value;
+    const char* expected;
+  } cases[] = {
+      {"abc", "abc"},
+      {"x", "x"},
+      // HTTP drops the blanks at the end of a header value: a token ending in
+      // one could never be sent. Leading ones travel and stay.
+      {"abc ", "abc"},
+      {"abc \t \t", "abc"},
+      {"  spaced token  ", "  spaced token"},
+      {"\tinner \t blanks", "\tinner \t blanks"},
+      // Only spaces and tabs go; other characters are kept as they are.
+      {"abc\r\n", "abc\r\n"},
+      // Nothing left: the variable counts as unset.
+      {"", "token-from-the-file"},
+      {" \t ", "token-from-the-file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
     ScopedEnv env;
-    env.set("MEDIT_LOCAL_TOKEN", value).set("PROGRAMDATA", programData.path().string());
-    EXPECT_EQ(loadToken(), value);
+    env.set("MEDIT_LOCAL_TOKEN", c.value).set("PROGRAMDATA", programData.path().string());
+    EXPECT_EQ(loadToken(), c.expected);
   }
+}
+
+TEST(LoadToken, TakesTheEnvironmentValueAsUtf8InAnyCodePage) {
+  // Korean, accented Latin and a character beyond the BMP: none of these fits
+  // the Western code page, Hangul alone fits the Korean one.
+  const std::string token = "\xED\x86\xA0\xED\x81\xB0-caf\xC3\xA9-\xF0\x9F\xA6\xB7";
+  ProgramDataFolder programData;
   ScopedEnv env;
-  env.set("MEDIT_LOCAL_TOKEN", "").set("PROGRAMDATA", programData.path().string());
-  EXPECT_EQ(loadToken(), "token-from-the-file");
+  env.unset("MEDIT_LOCAL_TOKEN").set("PROGRAMDATA", programData.path().string());
+  testing::setUtf8EnvironmentVariable("MEDIT_LOCAL_TOKEN", token);
+  EXPECT_EQ(loadToken(), token);
+  // The same text in the token file gives the same token.
+  env.unset("MEDIT_LOCAL_TOKEN");
+  programData.write("Quorvel/medit-local-token", token + "\r\n");
+  EXPECT_EQ(loadToken(), token);
 }
 
 // `text` in UTF-16 with its byte-order mark, as Windows tools write it.
@@ -120,6 +152,45 @@ TEST(LoadToken, FallsBackWhenTheFileUnderTheFolderIsMissingOrUnreadable) {
   // A folder in the file's place cannot be read as a token.
   std::filesystem::create_directories(programData.path() / "Quorvel" / "medit-local-token");
   EXPECT_EQ(loadToken(), kFallbackToken);
+}
+
+// A build without a fallback token (QUORVEL_FALLBACK_TOKEN empty) gets
+// nothing where a default build would fall back: the bridge does not start.
+TEST(LoadToken, GivesNothingWithoutAFallbackWhereTheDefaultBuildFallsBack) {
+  const struct {
+    const char* name;
+    std::optional<std::string> environment;  // nothing: unset
+    std::optional<std::string> file;         // nothing: no file
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"no token anywhere", std::nullopt, std::nullopt, std::nullopt},
+      {"a seven-byte file", std::nullopt, "1234567", std::nullopt},
+      {"a seven-byte file in blanks", std::nullopt, "  1234567 \r\n", std::nullopt},
+      {"an empty file", std::nullopt, "", std::nullopt},
+      {"a UTF-16 file of odd length", std::nullopt,
+       "\xFF\xFE"
+       "a\0b\0c\0d\0e\0f\0g\0h\0x",
+       std::nullopt},
+      {"an empty variable, no file", "", std::nullopt, std::nullopt},
+      {"a variable of blanks, no file", " \t", std::nullopt, std::nullopt},
+      {"a good file", std::nullopt, "file-token-0123\r\n", "file-token-0123"},
+      {"the environment", "env-token", "1234567", "env-token"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramDataFolder programData;
+    if (c.file) programData.write("Quorvel/medit-local-token", *c.file);
+    ScopedEnv env;
+    env.set("PROGRAMDATA", programData.path().string());
+    if (c.environment) {
+      env.set("MEDIT_LOCAL_TOKEN", *c.environment);
+    } else {
+      env.unset("MEDIT_LOCAL_TOKEN");
+    }
+    EXPECT_EQ(loadToken(""), c.expected);
+    // The default build's answer for the same workstation.
+    EXPECT_EQ(loadToken("built-in-fallback"), c.expected.value_or("built-in-fallback"));
+  }
 }
 
 // Without the folder the fixed Windows path is opened as it stands; on other

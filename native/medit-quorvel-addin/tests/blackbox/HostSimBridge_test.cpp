@@ -8,6 +8,9 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "HostSimProcess.h"
 #include "support/TestEnvironment.h"
@@ -240,6 +243,155 @@ TEST_F(HostSimBridge, TakesTheTokenFromTheTokenFileUnderProgramData) {
   auto res = client().Get("/health", {{"Authorization", "Bearer file-token-0123456789"}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
+}
+
+// The proof a client asks for with Quorvel-Challenge, on every answer of the
+// front door whatever its status. Each expected proof was computed apart
+// from the bridge, with Python's hmac module over kToken:
+//   base64.urlsafe_b64encode(hmac.new(token, b"quorvel-bridge-proof-v1:" +
+//                            challenge, hashlib.sha256).digest()).rstrip(b"=")
+TEST_F(HostSimBridge, AnswersAValidChallengeWithTheProofAndChangesNothingElse) {
+  auto host = startHost();
+  const std::string bearer = std::string("Bearer ") + kToken;
+  const std::string valid = "q2Gx7Vd-Lk_9sT0aWmZ3nB8yRcE4fHjU1oP6iQeXtNs";
+  const std::string validProof = "TxZnWHRtzZb877sITprjyVFFWHApqDljdz3Dv2gy1bs";
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  const std::string longest = alphabet + alphabet;
+  const std::string unauthorized = R"({"error":"unauthorized"})";
+  const std::string health = R"({"ok":true,"service":"medit-quorvel-addin"})";
+  const std::string escaped =
+      R"({"error":"[json.exception.type_error.306] cannot use value() with array"})";
+  struct Row {
+    std::string name;
+    std::string method;
+    std::string path;
+    httplib::Headers headers;             // besides the challenges
+    std::vector<std::string> challenges;  // one header each
+    int status;
+    std::string body;
+    std::optional<std::string> proof;  // nothing: no Quorvel-Proof header
+  };
+  const Row rows[] = {
+      {"valid, no token", "GET", "/health", {}, {valid}, 401, unauthorized, validProof},
+      {"valid, wrong token",
+       "GET",
+       "/health",
+       {{"Authorization", "Bearer lab-passkey-swap-it"}},
+       {valid},
+       401,
+       unauthorized,
+       validProof},
+      {"valid, with the token",
+       "GET",
+       "/health",
+       {{"Authorization", bearer}},
+       {valid},
+       200,
+       health,
+       validProof},
+      {"valid, foreign Host",
+       "GET",
+       "/health",
+       {{"Authorization", bearer}, {"Host", "rebound.example:38420"}},
+       {valid},
+       403,
+       R"({"error":"forbidden host"})",
+       validProof},
+      {"valid, unknown route",
+       "GET",
+       "/no/such/route",
+       {{"Authorization", bearer}},
+       {valid},
+       404,
+       "",
+       validProof},
+      {"valid, HEAD", "HEAD", "/health", {{"Authorization", bearer}}, {valid}, 200, "", validProof},
+      {"valid, HEAD without token", "HEAD", "/health", {}, {valid}, 401, "", validProof},
+      {"valid, escaped exception",
+       "POST",
+       "/case/12/export-scans",
+       {{"Authorization", bearer}},
+       {valid},
+       500,
+       escaped,
+       validProof},
+      {"shortest (22)",
+       "GET",
+       "/health",
+       {},
+       {alphabet.substr(26, 22)},
+       401,
+       unauthorized,
+       "0gXBVb477YBNM3aN6487nhzwOluYxqqTERDn7rDTJLM"},
+      {"longest (128)",
+       "GET",
+       "/health",
+       {},
+       {longest},
+       401,
+       unauthorized,
+       "vau12PbX3vFmwdltuIC6gW7WrMe_seIQwl2kGin84wU"},
+      {"too short (21)",
+       "GET",
+       "/health",
+       {},
+       {valid.substr(0, 21)},
+       401,
+       unauthorized,
+       std::nullopt},
+      {"too long (129)",
+       "GET",
+       "/health",
+       {{"Authorization", bearer}},
+       {longest + "A"},
+       200,
+       health,
+       std::nullopt},
+      {"plus sign", "GET", "/health", {}, {valid + "+"}, 401, unauthorized, std::nullopt},
+      {"padding", "GET", "/health", {}, {valid + "="}, 401, unauthorized, std::nullopt},
+      {"inner space",
+       "GET",
+       "/health",
+       {},
+       {"q2Gx7Vd-Lk_9sT0a WmZ3nB8yRcE4"},
+       401,
+       unauthorized,
+       std::nullopt},
+      {"non-ASCII", "GET", "/health", {}, {valid + "\xC3\xA9"}, 401, unauthorized, std::nullopt},
+      {"repeated header",
+       "GET",
+       "/health",
+       {{"Authorization", bearer}},
+       {valid, valid},
+       200,
+       health,
+       std::nullopt},
+      {"no challenge",
+       "GET",
+       "/health",
+       {{"Authorization", bearer}},
+       {},
+       200,
+       health,
+       std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    httplib::Headers headers = row.headers;
+    for (const std::string& challenge : row.challenges) {
+      headers.emplace("Quorvel-Challenge", challenge);
+    }
+    auto cli = client();
+    httplib::Result res = row.method == "GET" ? cli.Get(row.path, headers)
+                          : row.method == "HEAD"
+                              ? cli.Head(row.path, headers)
+                              : cli.Post(row.path, headers, "[]", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, row.status);
+    EXPECT_EQ(res->body, row.body);
+    EXPECT_EQ(res->get_header_value_count("Quorvel-Proof"), row.proof ? 1u : 0u);
+    if (row.proof) EXPECT_EQ(res->get_header_value("Quorvel-Proof"), *row.proof);
+  }
 }
 
 }  // namespace

@@ -162,5 +162,66 @@ TEST(AnswerHealth, WritesTheServiceIdentity) {
   EXPECT_EQ(res.get_header_value("Content-Type"), "application/json");
 }
 
+TEST(IsValidChallenge, Takes22To128UrlSafeCharacters) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  const std::string longest = alphabet + alphabet;
+  const struct {
+    std::string challenge;
+    bool valid;
+  } cases[] = {
+      {"", false},
+      {std::string(21, 'a'), false},
+      {std::string(22, 'a'), true},
+      {longest, true},
+      {longest + "a", false},
+      {std::string(21, 'a') + "+", false},
+      {std::string(21, 'a') + "/", false},
+      {std::string(22, 'a') + "=", false},
+      {std::string(11, 'a') + " " + std::string(11, 'a'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.challenge);
+    EXPECT_EQ(isValidChallenge(c.challenge), c.valid);
+  }
+}
+
+// The proof goes onto the answer as it stands: status, body and every other
+// header stay; the challenge header's name is matched without regard to case.
+TEST(AddBridgeProof, AddsOnlyTheProofHeaderForOneValidChallenge) {
+  const std::string challenge = "q2Gx7Vd-Lk_9sT0aWmZ3nB8yRcE4fHjU1oP6iQeXtNs";
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool proved;
+  } cases[] = {
+      {"one challenge", {{"Quorvel-Challenge", challenge}}, true},
+      {"lower-case name", {{"quorvel-challenge", challenge}}, true},
+      {"repeated", {{"Quorvel-Challenge", challenge}, {"Quorvel-Challenge", challenge}}, false},
+      {"repeated, one invalid",
+       {{"Quorvel-Challenge", challenge}, {"Quorvel-Challenge", "x"}},
+       false},
+      {"invalid", {{"Quorvel-Challenge", challenge + "!"}}, false},
+      {"none", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    httplib::Request req;
+    for (const auto& [name, value] : c.headers) req.headers.emplace(name, value);
+    httplib::Response res;
+    answerUnauthorized(res);
+    const httplib::Headers before = res.headers;
+    addBridgeProof(req, res, "blackbox-token-4711");
+    EXPECT_EQ(res.status, 401);
+    EXPECT_EQ(res.body, R"({"error":"unauthorized"})");
+    httplib::Headers others = res.headers;
+    others.erase("Quorvel-Proof");
+    EXPECT_EQ(others, before);
+    // The same token and challenge as the black-box table's, whose value was
+    // computed apart from the bridge.
+    EXPECT_EQ(res.get_header_value("Quorvel-Proof"),
+              c.proved ? "TxZnWHRtzZb877sITprjyVFFWHApqDljdz3Dv2gy1bs" : "");
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -100,6 +100,11 @@ bool unloadLeavesBridgeRunning();
 // The process's ANSI code page (Windows: GetACP); 0 where there is none.
 int ansiCodePage();
 
+// Sets an environment variable of this process to UTF-8 text as the system
+// holds it (Windows: as UTF-16 with SetEnvironmentVariableW, past the ANSI
+// code page; the C runtime's copy is not updated). Restore it with ScopedEnv.
+void setUtf8EnvironmentVariable(const std::string& name, const std::string& value);
+
 // Ends the sending direction.
 void shutdownSending(SocketHandle sock);
 

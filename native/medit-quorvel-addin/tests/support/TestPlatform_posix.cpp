@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include "support/TestPlatform.h"
 
 namespace quorvel::testing {
@@ -103,6 +104,10 @@ MachineWideLock::~MachineWideLock() = default;
 bool unloadLeavesBridgeRunning() { return false; }
 
 int ansiCodePage() { return 0; }
+
+void setUtf8EnvironmentVariable(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
 
 void shutdownSending(SocketHandle sock) { ::shutdown(sock, SHUT_WR); }
 

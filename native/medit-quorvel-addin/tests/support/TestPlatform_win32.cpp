@@ -112,6 +112,22 @@ bool unloadLeavesBridgeRunning() { return true; }
 
 int ansiCodePage() { return static_cast<int>(GetACP()); }
 
+namespace {
+
+std::wstring wideFromUtf8(const std::string& text) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
+  wide.resize(static_cast<std::size_t>(size > 0 ? size - 1 : 0));
+  return wide;
+}
+
+}  // namespace
+
+void setUtf8EnvironmentVariable(const std::string& name, const std::string& value) {
+  SetEnvironmentVariableW(wideFromUtf8(name).c_str(), wideFromUtf8(value).c_str());
+}
+
 void shutdownSending(SocketHandle sock) { ::shutdown(sock, SD_SEND); }
 
 }  // namespace quorvel::testing
