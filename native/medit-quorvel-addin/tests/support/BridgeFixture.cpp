@@ -56,12 +56,19 @@ void BridgeFixture::startBridge(const nlohmann::json& workstation) {
 
 Answer BridgeFixture::answer(const httplib::Result& result) const {
   if (!result) throw std::runtime_error("no answer: " + httplib::to_string(result.error()));
-  return Answer{result->status, result->body, result->get_header_value("Content-Type")};
+  return Answer{result->status, result->body, result->get_header_value("Content-Type"),
+                result->get_header_value("Content-Length")};
 }
 
 Answer BridgeFixture::get(const std::string& path) {
   Answer got = answer(client_->Get(path.c_str()));
   recordAnswer("GET", path, got);
+  return got;
+}
+
+Answer BridgeFixture::head(const std::string& path) {
+  Answer got = answer(client_->Head(path.c_str()));
+  recordAnswer("HEAD", path, got);
   return got;
 }
 
