@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "HostSimProcess.h"
+#include "support/AnswerLog.h"
 #include "support/TestEnvironment.h"
 
 namespace quorvel {
@@ -42,6 +43,7 @@ class HostSimBridge : public ::testing::Test {
   httplib::Client client() const {
     httplib::Client client("127.0.0.1", port_);
     client.set_read_timeout(10, 0);
+    testing::recordAnswers(client);
     return client;
   }
 

@@ -1,9 +1,8 @@
 // Route tests' fixture: a bridge (HttpServer on a free loopback port) over a
 // workstation loaded into the SDK stand-in, an authorized HTTP client, and
 // the stand-in's call log, which shows the host calls each request made.
-// With the environment variable QUORVEL_ANSWER_LOG naming a file, every answer
-// that get(), head() and post() receive is appended to it as one JSON line, for the
-// contract test against docs/openapi.yaml.
+// Every answer that the client receives is recorded for the contract test
+// (support/AnswerLog.h).
 #pragma once
 
 #include <httplib.h>
