@@ -304,7 +304,9 @@ def check_body(description, answer, response, response_pointer):
             return [f"{answer}: a HEAD answer is declared with content"]
         return []
     if response.get("x-empty-from-connection-layer") and not answer.body:
-        return [] if not answer.content_type else [f"{answer}: empty, but typed {answer.content_type!r}"]
+        if answer.content_type:
+            return [f"{answer}: empty, but typed {answer.content_type!r}"]
+        return []
     if not content:
         return (
             []
@@ -431,7 +433,9 @@ def check_challenge_declared(description):
 
 def expected_proof(token, challenge):
     digest = hmac.new(
-        token.encode("utf-8"), ("quorvel-bridge-proof-v1:" + challenge).encode("utf-8"), hashlib.sha256
+        token.encode("utf-8"),
+        ("quorvel-bridge-proof-v1:" + challenge).encode("utf-8"),
+        hashlib.sha256,
     ).digest()
     return base64.urlsafe_b64encode(digest).rstrip(b"=").decode("ascii")
 
@@ -440,7 +444,11 @@ def check_proofs(answers):
     """A proof is the right one; once the bridge sends proofs, it sends one on
     every answer of the routes and of the front door."""
     wanted = expected_proof(DEMO_TOKEN, DEMO_CHALLENGE)
-    problems = [f"{a}: {PROOF_HEADER} {a.proof!r}, expected {wanted}" for a in answers if a.proof not in (None, wanted)]
+    problems = [
+        f"{a}: {PROOF_HEADER} {a.proof!r}, expected {wanted}"
+        for a in answers
+        if a.proof not in (None, wanted)
+    ]
     proven = [a for a in answers if a.proof is not None]
     if proven:
         problems += [
