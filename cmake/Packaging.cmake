@@ -10,14 +10,17 @@
 #   bin/medit-host-sim        a link to the program
 #   share/doc/medit-quorvel-addin/
 #                             README.md, openapi.yaml, api-reference.html,
-#                             workstation-file.md
+#                             workstation-file.md, and for the desktop
+#                             application's developers integrators.md and
+#                             api-changelog.md
 #   share/man/man1/medit-host-sim.1.gz
 include(GNUInstallDirs)
 
 if(WIN32)
   # The Windows zip (scripts/package-windows, `cpack -G ZIP`): one folder with
   # the add-in DLL, the SDK stand-in, medit-host-sim.exe, the demo workstation
-  # file and the Windows page of the guide. The program loads the add-in beside
+  # file, the Windows page of the guide and the pages for the desktop
+# application's developers. The program loads the add-in beside
   # it, and the add-in finds the stand-in there.
   install(TARGETS medit-quorvel-addin RUNTIME DESTINATION .)
   if(TARGET medit-host-sim)
@@ -25,7 +28,8 @@ if(WIN32)
     # Written by scripts/package-windows (medit-host-sim.exe --print-demo-workstation).
     install(FILES ${CMAKE_BINARY_DIR}/packaging/demo-workstation.json DESTINATION . OPTIONAL)
   endif()
-  install(FILES docs/windows.md README.md docs/workstation-file.md DESTINATION .)
+  install(FILES docs/windows.md README.md docs/workstation-file.md docs/integrators.md
+                docs/api-changelog.md DESTINATION .)
   set(CPACK_PACKAGE_NAME medit-quorvel-addin)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
   set(CPACK_PACKAGE_VENDOR "Quorvel")
@@ -69,7 +73,8 @@ if(TARGET medit-host-sim)
   install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-install(FILES README.md docs/openapi.yaml docs/workstation-file.md
+install(FILES README.md docs/openapi.yaml docs/workstation-file.md docs/integrators.md
+              docs/api-changelog.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(QUORVEL_API_DOCS)
   install(FILES ${QUORVEL_API_REFERENCE} DESTINATION ${CMAKE_INSTALL_DOCDIR})

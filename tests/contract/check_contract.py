@@ -5,14 +5,22 @@ Every answer must belong to a route and a status that the description declares,
 with the declared content type, and its body must be valid against the
 declared schema (JSON Schema 2020-12, as OpenAPI 3.1 uses it). An answer to a
 path or method that no route serves may only be the HTTP library's own 404 with
-an empty body, or one of the front door's answers (401, 403), which precede
-routing. Where such a path looks like an operation's path but for its IDs
-(/case/abc, /case/-1/files), the operation must declare that empty 404: a 404
-without content, or one marked "x-empty-when-unmatched".
+an empty body, one of the front door's answers (401, 403), which precede
+routing, or one of the connection layer's empty answers (400, 413, 414, 415,
+431, 501), which precede both. Where such a path looks like an operation's path
+but for its IDs (/case/abc, /case/-1/files), the operation must declare that
+empty 404: a 404 without content, or one marked "x-empty-when-unmatched". An
+empty answer of the connection layer to a served path must find its status
+declared without content, or marked "x-empty-from-connection-layer". A HEAD
+answer never has a body, and its status must be declared for the HEAD
+operation.
 
 Every response of the description must declare the version header, and every
 answer of the demo workstation must carry it with the description's
-info.version.
+info.version. Every response but the connection layer's declares the proof
+header; every demo request carries a challenge, and a proof that an answer
+carries must be the right one (once one answer carries a proof, every answer
+of the routes and of the front door must).
 
 Two sources of answers:
   --route-tests BIN  runs the route test binary with QUORVEL_ANSWER_LOG set, so
@@ -20,14 +28,20 @@ Two sources of answers:
   --host-sim BIN     starts the host stand-in on its demo workstation and sends
                      the requests that the description's examples show; each
                      answer must equal its example, and every example must be
-                     sent.
+                     sent. Then HEAD requests and requests that the connection
+                     layer refuses, and the requests of HOST_RECORD_REQUESTS
+                     to a workstation whose host records hold keys of
+                     unexpected JSON types (workstation-boolean-upload-status.json).
 Both together must reach every operation of the description at least once.
   --answers FILE     checks answers recorded earlier (JSON lines with "method",
                      "target", "status", "contentType", "body").
 """
 
 import argparse
+import base64
 import collections
+import hashlib
+import hmac
 import http.client
 import json
 import os
@@ -48,16 +62,34 @@ METHODS = ("get", "put", "post", "delete", "options", "head", "patch", "trace")
 # The front door answers these before any route is matched, for every path:
 # first the Host check, then the token.
 FRONT_DOOR = {401: "Unauthorized", 403: "ForbiddenHost"}
+# The connection layer answers these, empty, before the front door.
+CONNECTION_LAYER = {
+    400: "MalformedRequest",
+    413: "BodyTooLarge",
+    414: "TargetTooLong",
+    415: "BodyEncoded",
+    431: "RequestHeadTooLarge",
+    501: "CodingNotImplemented",
+}
 # The storage folder that the description's examples show.
 EXAMPLE_STORAGE = "/home/lab/medit-host-storage"
 DEMO_TOKEN = "contract-test-token"
 VERSION_HEADER = "Quorvel-Bridge-Version"
+CHALLENGE_HEADER = "Quorvel-Challenge"
+PROOF_HEADER = "Quorvel-Proof"
+DEMO_CHALLENGE = "contract-test-challenge-0123456789"
+HOST_RECORD_WORKSTATION = os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "workstation-boolean-upload-status.json"
+)
 
 # Requests to the demo workstation, in this order (downloads and exports change
 # it). "example" names the response example that the answer must equal;
 # "bodyExample" takes the request body from the request body example of that
 # name; "token": False sends no Authorization header; "host" sends that Host
-# header instead of the bridge's address.
+# header instead of the bridge's address. "status" names the status of an
+# answer that no example shows (HEAD, the connection layer's refusals), and
+# "raw" sends those bytes as they are, for the answer of method and target of
+# "request".
 DEMO_REQUESTS = [
     {"request": "GET /health", "example": "healthy"},
     {"request": "GET /health", "token": False, "example": "missingToken"},
@@ -96,6 +128,50 @@ DEMO_REQUESTS = [
     {"request": "GET /case/abc", "example": None},
     {"request": "GET /case/-1/files", "example": None},
     {"request": "POST /case/x/download", "example": None},
+    # HEAD answers as GET without the body; on a POST route it matches no route.
+    {"request": "HEAD /health", "status": 200},
+    {"request": "HEAD /health", "token": False, "status": 401},
+    {"request": "HEAD /health", "host": "lab.example:38420", "status": 403},
+    {"request": "HEAD /medit/info", "status": 200},
+    {"request": "HEAD /case/current", "status": 200},
+    {"request": "HEAD /cases?limit=2", "status": 200},
+    {"request": "HEAD /cases?limit=0", "status": 400},
+    {"request": "HEAD /case/1201", "status": 200},
+    {"request": "HEAD /case/9999", "status": 404},
+    {"request": "HEAD /case/1201/files", "status": 200},
+    {"request": "HEAD /case/1201/form", "status": 200},
+    {"request": "HEAD /case/1205/bridges", "status": 200},
+    {"request": "HEAD /patient/7001", "status": 200},
+    {"request": "HEAD /case/abc", "status": 404},
+    {"request": "HEAD /case/1201/download", "status": 404},
+    # The connection layer's refusals, before the token is looked at.
+    {"request": "GET /" + "a" * 9000, "token": False, "status": 414, "connectionLayer": True},
+    {
+        "request": "GET /health",
+        "raw": b"NOT HTTP AT ALL\r\n\r\n",
+        "status": 400,
+        "connectionLayer": True,
+    },
+]
+
+# Requests to a workstation whose file information holds the keys that the
+# bridge reads with JSON types other than Medit Link's usual ones: the bridge
+# passes them on, so its answers must still be declared.
+HOST_RECORD_REQUESTS = [
+    {"request": "GET /case/current", "status": 200},
+    {"request": "GET /case/31/files", "status": 200},
+    {"request": "HEAD /case/31/files", "status": 200},
+    {
+        "request": "POST /case/31/export-scans",
+        "body": '{"dir":"export/31","selection":{"maxillaBase":true},"fileIds":[3101]}',
+        "status": 422,
+    },
+    {
+        "request": "POST /case/31/export-scans",
+        "body": '{"dir":"export/31-all","selection":{"maxillaBase":true}}',
+        "status": 200,
+    },
+    {"request": "POST /case/31/download", "body": "{}", "status": 200},
 ]
 
 
@@ -204,13 +280,15 @@ class Description:
 
 
 class Answer:
-    def __init__(self, method, target, status, content_type, body, source):
+    def __init__(self, method, target, status, content_type, body, source, proof=None):
         self.method = method
         self.target = target
         self.status = status
         self.content_type = content_type
         self.body = body
         self.source = source
+        self.proof = proof
+        self.connection_layer = False  # a refusal that the demo provoked on purpose
 
     def __str__(self):
         return f"{self.method} {self.target} -> {self.status} ({self.source})"
@@ -219,6 +297,16 @@ class Answer:
 def check_body(description, answer, response, response_pointer):
     """Problems of an answer against one declared response."""
     content = response.get("content")
+    if answer.method == "HEAD":
+        if answer.body:
+            return [f"{answer}: a HEAD answer with a body {answer.body[:80]!r}"]
+        if content:
+            return [f"{answer}: a HEAD answer is declared with content"]
+        return []
+    if response.get("x-empty-from-connection-layer") and not answer.body:
+        if answer.content_type:
+            return [f"{answer}: empty, but typed {answer.content_type!r}"]
+        return []
     if not content:
         return (
             []
@@ -250,6 +338,8 @@ def check_answer(description, answer, reached):
     path = urllib.parse.urlsplit(answer.target).path
     template, operation = description.operation_for(answer.method, path)
     if operation is None:
+        if answer.status in CONNECTION_LAYER and answer.body == "":
+            return check_connection_layer(description, answer)
         if answer.status == 404 and answer.body == "":
             # The HTTP library's answer for a path that no route serves; a path
             # that looks like an operation's must find it declared there.
@@ -257,7 +347,7 @@ def check_answer(description, answer, reached):
             if operation is None:
                 return []
             return check_unmatched_declared(description, answer, template, operation)
-        if answer.status in FRONT_DOOR:
+        if answer.status in FRONT_DOOR and answer.method != "HEAD":
             name = FRONT_DOOR[answer.status]
             response = description.doc.get("components", {}).get("responses", {}).get(name)
             if response is None:
@@ -279,6 +369,17 @@ def check_answer(description, answer, reached):
             "paths", template, answer.method.lower(), "responses", str(answer.status)
         )
     return check_body(description, answer, response, pointer)
+
+
+def check_connection_layer(description, answer):
+    """An empty answer of the connection layer to a path that no route serves."""
+    name = CONNECTION_LAYER[answer.status]
+    response = description.doc.get("components", {}).get("responses", {}).get(name)
+    if response is None:
+        return [f"{answer}: the description has no components.responses.{name}"]
+    if response.get("content") or answer.content_type:
+        return [f"{answer}: the connection layer's answers are declared and sent without content"]
+    return []
 
 
 def check_unmatched_declared(description, answer, template, operation):
@@ -304,6 +405,58 @@ def check_version_declared(description):
         for where, response in description.responses()
         if response.get("headers", {}).get(VERSION_HEADER) != wanted
     ]
+
+
+def check_proof_declared(description):
+    """Every response but the connection layer's declares the proof header."""
+    wanted = {"$ref": "#/components/headers/BridgeProof"}
+    connection_layer = {f"components.responses.{name}" for name in CONNECTION_LAYER.values()}
+    problems = []
+    for where, response in description.responses():
+        declared = response.get("headers", {}).get(PROOF_HEADER)
+        if where in connection_layer and declared is not None:
+            problems.append(f"{where}: the connection layer's answer declares {PROOF_HEADER}")
+        elif where not in connection_layer and declared != wanted:
+            problems.append(f"{where}: does not declare the header {PROOF_HEADER}")
+    return problems
+
+
+def check_challenge_declared(description):
+    """Every operation accepts the challenge header."""
+    wanted = {"$ref": "#/components/parameters/challenge"}
+    return [
+        f"{method} {template}: does not declare the request header {CHALLENGE_HEADER}"
+        for method, template, _, operation in description.operations
+        if wanted not in operation.get("parameters", [])
+    ]
+
+
+def expected_proof(token, challenge):
+    digest = hmac.new(
+        token.encode("utf-8"),
+        ("quorvel-bridge-proof-v1:" + challenge).encode("utf-8"),
+        hashlib.sha256,
+    ).digest()
+    return base64.urlsafe_b64encode(digest).rstrip(b"=").decode("ascii")
+
+
+def check_proofs(answers):
+    """A proof is the right one; once the bridge sends proofs, it sends one on
+    every answer of the routes and of the front door."""
+    wanted = expected_proof(DEMO_TOKEN, DEMO_CHALLENGE)
+    problems = [
+        f"{a}: {PROOF_HEADER} {a.proof!r}, expected {wanted}"
+        for a in answers
+        if a.proof not in (None, wanted)
+    ]
+    proven = [a for a in answers if a.proof is not None]
+    if proven:
+        problems += [
+            f"{a}: no {PROOF_HEADER}, though other answers carry it"
+            for a in answers
+            if a.proof is None and not a.connection_layer
+        ]
+    return problems
 
 
 def read_answers(path, source):
@@ -349,8 +502,11 @@ def free_port():
 
 
 def request(port, method, target, body, token, host=None):
+    """One request on a connection of its own: (status, content type, body,
+    version header, proof header)."""
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
     headers = {"Authorization": f"Bearer {token}"} if token else {}
+    headers[CHALLENGE_HEADER] = DEMO_CHALLENGE
     if host:
         headers["Host"] = host
     if body is not None:
@@ -361,7 +517,40 @@ def request(port, method, target, body, token, host=None):
     reply = connection.getresponse()
     text = reply.read().decode("utf-8")
     connection.close()
-    return reply.status, reply.getheader("Content-Type", ""), text, reply.getheader(VERSION_HEADER)
+    return (
+        reply.status,
+        reply.getheader("Content-Type", ""),
+        text,
+        reply.getheader(VERSION_HEADER),
+        reply.getheader(PROOF_HEADER),
+    )
+
+
+def raw_request(port, data):
+    """Sends bytes as they are and reads the answer's head and its body, which
+    the connection layer's answers announce as empty; same result as request."""
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as sock:
+        sock.sendall(data)
+        received = b""
+        while b"\r\n\r\n" not in received:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            received += chunk
+    head, _, rest = received.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    fields = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        fields[name.strip().lower()] = value.strip()
+    length = int(fields.get("content-length", "0"))
+    return (
+        int(lines[0].split(" ")[1]),
+        fields.get("content-type", ""),
+        rest[:length].decode("utf-8"),
+        fields.get(VERSION_HEADER.lower()),
+        fields.get(PROOF_HEADER.lower()),
+    )
 
 
 def find_example(description, operation, template, method, name):
@@ -404,7 +593,8 @@ def all_examples(description):
     return locations
 
 
-def start_host_sim(binary, folder, port):
+def start_host_sim(binary, folder, port, workstation=None):
+    os.makedirs(folder, exist_ok=True)
     storage = os.path.join(folder, "storage")
     environment = dict(
         os.environ,
@@ -413,7 +603,7 @@ def start_host_sim(binary, folder, port):
         PROGRAMDATA=os.path.join(folder, "ProgramData"),
     )
     process = subprocess.Popen(
-        [binary, "--storage", storage],
+        [binary, "--storage", storage] + (["--workstation", workstation] if workstation else []),
         cwd=folder,
         env=environment,
         stdin=subprocess.PIPE,
@@ -446,7 +636,7 @@ def send_demo_request(description, port, storage, entry, checked):
     name = entry["request"]
     method, target = name.split(" ", 1)
     template, operation = description.operation_for(method, urllib.parse.urlsplit(target).path)
-    if operation is None and entry["example"] is None:
+    if operation is None and (entry.get("example", "") is None or "status" in entry):
         template, operation = "unmatched", {}
     elif operation is None:
         return None, [f"demo {name}: no route of the description"]
@@ -460,15 +650,23 @@ def send_demo_request(description, port, storage, entry, checked):
     if body is None and method == "POST":
         body = "{}"
     token = DEMO_TOKEN if entry.get("token", True) else None
-    status, content_type, text, version = request(
-        port, method, target, body, token, entry.get("host")
-    )
+    if "raw" in entry:
+        status, content_type, text, version, proof = raw_request(port, entry["raw"])
+    else:
+        status, content_type, text, version, proof = request(
+            port, method, target, body, token, entry.get("host")
+        )
     # The examples show the storage folder as a lab's would be.
     text = text.replace(storage, EXAMPLE_STORAGE)
-    answer = Answer(method, target, status, content_type, text, f"demo {name}")
+    answer = Answer(method, target, status, content_type, text, f"demo {name[:60]}", proof)
+    answer.connection_layer = entry.get("connectionLayer", False)
     declared_version = description.doc["info"]["version"]
     if version != declared_version:
-        return answer, [f"demo {name}: {VERSION_HEADER} {version!r}, info.version {declared_version}"]
+        return answer, [f"{answer}: {VERSION_HEADER} {version!r}, info.version {declared_version}"]
+    if "status" in entry:
+        if status != entry["status"]:
+            return answer, [f"{answer}: expected {entry['status']}: {text[:200]!r}"]
+        return answer, []
     if entry["example"] is None:
         if template != "unmatched":
             return answer, [f"demo {name}: served by {method} {template}, not unmatched"]
@@ -495,12 +693,14 @@ def send_demo_request(description, port, storage, entry, checked):
     return answer, []
 
 
-def replay_demo(description, binary, folder):
+def replay(description, binary, folder, requests, workstation=None):
+    """Sends the requests to the host stand-in on the workstation (the demo's
+    without one); returns the answers, the problems and the examples checked."""
     answers, problems, checked = [], [], set()
     port = free_port()
-    process, storage = start_host_sim(binary, folder, port)
+    process, storage = start_host_sim(binary, folder, port, workstation)
     try:
-        for entry in DEMO_REQUESTS:
+        for entry in requests:
             answer, trouble = send_demo_request(description, port, storage, entry, checked)
             if answer:
                 answers.append(answer)
@@ -510,9 +710,23 @@ def replay_demo(description, binary, folder):
             process.communicate("quit\n", timeout=30)
         except subprocess.TimeoutExpired:
             process.kill()
+    return answers, problems, checked
+
+
+def replay_demo(description, binary, folder):
+    answers, problems, checked = replay(
+        description, binary, os.path.join(folder, "demo"), DEMO_REQUESTS
+    )
     for location in sorted(all_examples(description) - checked):
         problems.append(f"example {location} is not checked against the demo workstation")
-    return answers, problems
+    more, trouble, _ = replay(
+        description,
+        binary,
+        os.path.join(folder, "host-records"),
+        HOST_RECORD_REQUESTS,
+        HOST_RECORD_WORKSTATION,
+    )
+    return answers + more, problems + trouble
 
 
 def main():
@@ -526,16 +740,19 @@ def main():
     args = parser.parse_args()
 
     description = Description(args.description)
-    answers, problems = [], check_version_declared(description)
+    answers = []
+    problems = (
+        check_version_declared(description)
+        + check_proof_declared(description)
+        + check_challenge_declared(description)
+    )
     with tempfile.TemporaryDirectory(prefix="quorvel-contract-") as folder:
         if args.route_tests:
             got, trouble = run_route_tests(args.route_tests, folder)
             answers += got
             problems += trouble
         if args.host_sim:
-            demo_folder = os.path.join(folder, "demo")
-            os.mkdir(demo_folder)
-            got, trouble = replay_demo(description, args.host_sim, demo_folder)
+            got, trouble = replay_demo(description, args.host_sim, folder)
             answers += got
             problems += trouble
     for path in args.answers:
@@ -544,6 +761,7 @@ def main():
     reached = collections.defaultdict(collections.Counter)
     for answer in answers:
         problems += check_answer(description, answer, reached)
+    problems += check_proofs([a for a in answers if a.source.startswith("demo")])
     if args.route_tests and args.host_sim:
         for method, template, _, _ in description.operations:
             if (method, template) not in reached:

@@ -184,18 +184,28 @@ export function createBridge(options: BridgeOptions) {
 
 export type Bridge = ReturnType<typeof createBridge>;
 
-// Has the host download every missing scan of the case, 20 per request, and
-// stops when a request makes no progress: when downloads keep failing, the
-// same files come back on every request and "remaining" never falls.
+// Has the host download every missing scan of the case, each tried once, and
+// returns the answers of its requests. A failed download leaves its file
+// missing, so a plain repeat would try the same 20 files again and never reach
+// the ones after them: each request asks by "fileIds" for the scans not tried
+// yet. An empty "fileIds" would mean every file, so the loop stops before it.
 export async function downloadAll(bridge: Bridge, caseId: number): Promise<DownloadAnswer[]> {
+  const listing = await bridge.caseFiles(caseId);
+  if (!listing.ok) {
+    throw new Error(`files of case ${caseId}: ${listing.status} ${listing.error?.error ?? ""}`);
+  }
+  const scans = listing.data.filter((file) => file.fileTypeCode === 1).map((file) => file.fileID);
+  const tried = new Set<number>();
   const rounds: DownloadAnswer[] = [];
   for (;;) {
-    const answer = await bridge.downloadCaseFiles(caseId, {}, 10 * 60_000);
+    const untried = scans.filter((fileId) => !tried.has(fileId));
+    if (untried.length === 0) return rounds;
+    const answer = await bridge.downloadCaseFiles(caseId, { fileIds: untried }, 10 * 60_000);
     if (!answer.ok) {
       throw new Error(`download of case ${caseId}: ${answer.status} ${answer.error?.error ?? ""}`);
     }
     rounds.push(answer.data);
-    const downloaded = answer.data.results.filter((r) => r.ok && r.existsAfter).length;
-    if (answer.data.remaining === 0 || downloaded === 0) return rounds;
+    for (const result of answer.data.results) tried.add(result.fileId);
+    if (answer.data.remaining === 0 || answer.data.results.length === 0) return rounds;
   }
 }

@@ -1,8 +1,34 @@
 // The example program: walks the bridge of a workstation the way the desktop
 // application does, and fails (exit status 1) on any answer it does not expect.
+// It reads the token as the application does: the token file under the common
+// application-data folder (PROGRAMDATA), with MEDIT_LOCAL_TOKEN as an override.
+// The export folder is made absolute here, since the host takes a relative one
+// from its own working folder.
 //
-//   MEDIT_LOCAL_PORT=38420 MEDIT_LOCAL_TOKEN=... node dist/example.js [EXPORT_DIR]
+//   [MEDIT_LOCAL_PORT=38420] node dist/example.js [EXPORT_DIR]
+import { existsSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+
 import { type BridgeAnswer, createBridge, downloadAll } from "./bridge.js";
+
+// The token by the add-in's rules, or undefined when the add-in would use its
+// public fallback token (no file, fewer than 8 bytes) or when no header could
+// carry it (a line break at the start or inside).
+function readToken(): string | undefined {
+  const override = process.env.MEDIT_LOCAL_TOKEN;
+  if (override) return override;
+  const folder = process.env.PROGRAMDATA ?? "C:\\ProgramData";
+  let content: Buffer;
+  try {
+    content = readFileSync(join(folder, "Quorvel", "medit-local-token"));
+  } catch {
+    return undefined;
+  }
+  const token = content.toString("latin1").replace(/[\n\r \t]+$/, "").replace(/^[ \t]+/, "");
+  if (token.length < 8 || /[\r\n]/.test(token)) return undefined;
+  return token;
+}
 
 function expectOk<T>(what: string, answer: BridgeAnswer<T>): T {
   if (!answer.ok) {
@@ -14,10 +40,10 @@ function expectOk<T>(what: string, answer: BridgeAnswer<T>): T {
 }
 
 async function main(): Promise<void> {
-  const token = process.env.MEDIT_LOCAL_TOKEN;
-  if (!token) throw new Error("MEDIT_LOCAL_TOKEN is not set");
+  const token = readToken();
+  if (!token) throw new Error("no token: the token file is missing or unusable; run the set-up");
   const port = Number(process.env.MEDIT_LOCAL_PORT ?? "38420");
-  const exportDir = process.argv[2] ?? "quorvel-export";
+  const exportDir = resolve(process.argv[2] ?? join(tmpdir(), "quorvel-export"));
   const bridge = createBridge({ port, token, timeoutMs: 30_000 });
 
   const health = await bridge.health();
@@ -54,6 +80,8 @@ async function main(): Promise<void> {
     "export",
     await bridge.exportScans(caseId, { dir: exportDir }, 10 * 60_000),
   );
+  const missing = exported.files.filter((file) => !existsSync(file));
+  if (missing.length > 0) throw new Error(`export: not on disk: ${missing.join(", ")}`);
   console.log(`${exported.files.length} scans exported as ${exported.format} into ${exportDir}`);
 
   // Errors the application must tell apart: the bridge's JSON error, and the

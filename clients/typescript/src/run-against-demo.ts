@@ -1,11 +1,14 @@
 // Runs the example program against medit-host-sim on its demo workstation:
-// a free loopback port, a token of its own through MEDIT_LOCAL_TOKEN, storage
-// and program data in a temporary folder. Exit status 0 when the example ran
-// through and the host unloaded the add-in cleanly.
+// a free loopback port, a token of its own in the token file of a temporary
+// program data folder (read by the add-in and by the example alike), storage
+// there too. The example runs in a folder of its own and is given a relative
+// export folder, which must end up under its folder, not the host's. Exit
+// status 0 when the example ran through, its export is where it said, and the
+// host unloaded the add-in cleanly.
 //
 //   node dist/run-against-demo.js --host-sim PATH
 import { type ChildProcess, spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -52,6 +55,14 @@ function ready(host: ChildProcess, limitMs: number): Promise<void> {
   });
 }
 
+function listed(path: string): string[] {
+  try {
+    return readdirSync(path);
+  } catch {
+    return [];
+  }
+}
+
 async function main(): Promise<number> {
   const at = process.argv.indexOf("--host-sim");
   const hostSim = at > 0 ? process.argv[at + 1] : undefined;
@@ -60,12 +71,19 @@ async function main(): Promise<number> {
   const folder = mkdtempSync(join(tmpdir(), "quorvel-client-"));
   try {
     const port = await freePort();
-    const env = {
+    const env: NodeJS.ProcessEnv = {
       ...process.env,
       MEDIT_LOCAL_PORT: String(port),
-      MEDIT_LOCAL_TOKEN: "typescript-client-example",
       PROGRAMDATA: join(folder, "ProgramData"),
     };
+    delete env.MEDIT_LOCAL_TOKEN;
+    const tokenFolder = join(folder, "ProgramData", "Quorvel");
+    mkdirSync(tokenFolder, { recursive: true });
+    const tokenFile = join(tokenFolder, "medit-local-token");
+    writeFileSync(tokenFile, "typescript-client-example\r\n", { mode: 0o600 });
+    chmodSync(tokenFile, 0o600);
+    const appFolder = join(folder, "app");
+    mkdirSync(appFolder);
     const host = spawn(hostSim, ["--storage", join(folder, "storage")], {
       cwd: folder,
       env,
@@ -76,15 +94,17 @@ async function main(): Promise<number> {
 
     const example = spawn(
       process.execPath,
-      [fileURLToPath(new URL("./example.js", import.meta.url)), join(folder, "export")],
-      { env, stdio: "inherit" },
+      [fileURLToPath(new URL("./example.js", import.meta.url)), "export"],
+      { cwd: appFolder, env, stdio: "inherit" },
     );
     const exampleStatus = await exited(example, 90_000);
     host.stdin?.end("quit\n");
     const hostStatus = await hostExit;
+    const exported = listed(join(appFolder, "export"));
     if (exampleStatus !== 0) console.error(`run-against-demo: the example failed: ${exampleStatus}`);
+    if (exported.length === 0) console.error("run-against-demo: nothing exported into app/export");
     if (hostStatus !== 0) console.error(`run-against-demo: medit-host-sim ended: ${hostStatus}`);
-    return exampleStatus === 0 && hostStatus === 0 ? 0 : 1;
+    return exampleStatus === 0 && exported.length > 0 && hostStatus === 0 ? 0 : 1;
   } finally {
     rmSync(folder, { recursive: true, force: true });
   }

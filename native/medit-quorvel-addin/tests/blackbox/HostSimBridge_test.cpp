@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "HostSimProcess.h"
+#include "support/AnswerLog.h"
 #include "support/TestEnvironment.h"
 
 namespace quorvel {
@@ -45,6 +46,7 @@ class HostSimBridge : public ::testing::Test {
   httplib::Client client() const {
     httplib::Client client("127.0.0.1", port_);
     client.set_read_timeout(10, 0);
+    testing::recordAnswers(client);
     return client;
   }
 

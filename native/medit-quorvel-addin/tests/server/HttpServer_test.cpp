@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "reliability/RawHttp.h"
+#include "support/AnswerLog.h"
 #include "support/TestEnvironment.h"
 
 namespace quorvel {
@@ -164,6 +165,7 @@ TEST(HttpServer, APortFreedByAStoppedBridgeBindsAgainAtOnce) {
   {
     // Leave a connection behind so that the port has a socket in TIME_WAIT.
     httplib::Client client("127.0.0.1", port);
+    testing::recordAnswers(client);
     client.Get("/health");
   }
   first.reset();
@@ -177,6 +179,7 @@ TEST(HttpServer, SequentialRequestsDoNotWaitForDelayedAcks) {
   auto server = startedServer();
   httplib::Client client("127.0.0.1", server->boundPort());
   client.set_default_headers({{"Authorization", std::string("Bearer ") + kToken}});
+  testing::recordAnswers(client);
   const auto begin = std::chrono::steady_clock::now();
   for (int i = 0; i < 50; ++i) {
     auto res = client.Get("/health");

@@ -1,36 +1,16 @@
 #include "support/BridgeFixture.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
 #include "SimControl.h"
-#include "support/TestPlatform.h"
+#include "support/AnswerLog.h"
 
 namespace quorvel::testing {
 namespace {
 
 std::filesystem::path logPath(const TempDir& folder) { return folder.path() / "calls.jsonl"; }
-
-// With QUORVEL_ANSWER_LOG set, appends one JSON line per answer to that file:
-// {"body","contentType","method","status","target"}. The contract test checks
-// these lines against the API description. Each line is one write() on a file
-// opened for appending, so lines of test processes that run at once never mix.
-void recordAnswer(const char* method, const std::string& target, const Answer& answer) {
-  const char* logFile = std::getenv("QUORVEL_ANSWER_LOG");
-  if (logFile == nullptr || *logFile == '\0') return;
-  const nlohmann::json entry = {{"method", method},
-                                {"target", target},
-                                {"status", answer.status},
-                                {"contentType", answer.contentType},
-                                {"body", answer.body}};
-  const std::string line =
-      entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  if (!appendWholeLine(logFile, line)) {
-    throw std::runtime_error(std::string("cannot append to QUORVEL_ANSWER_LOG ") + logFile);
-  }
-}
 
 }  // namespace
 
@@ -52,23 +32,28 @@ void BridgeFixture::startBridge(const nlohmann::json& workstation) {
   client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->boundPort());
   client_->set_default_headers({{"Authorization", std::string("Bearer ") + kToken}});
   client_->set_read_timeout(30, 0);
+  recordAnswers(*client_);
 }
 
 Answer BridgeFixture::answer(const httplib::Result& result) const {
   if (!result) throw std::runtime_error("no answer: " + httplib::to_string(result.error()));
-  return Answer{result->status, result->body, result->get_header_value("Content-Type")};
+  return Answer{result->status, result->body, result->get_header_value("Content-Type"),
+                result->get_header_value("Content-Length")};
 }
 
 Answer BridgeFixture::get(const std::string& path) {
   Answer got = answer(client_->Get(path.c_str()));
-  recordAnswer("GET", path, got);
+  return got;
+}
+
+Answer BridgeFixture::head(const std::string& path) {
+  Answer got = answer(client_->Head(path.c_str()));
   return got;
 }
 
 Answer BridgeFixture::post(const std::string& path, const std::string& body,
                            const std::string& contentType) {
   Answer got = answer(client_->Post(path.c_str(), body, contentType.c_str()));
-  recordAnswer("POST", path, got);
   return got;
 }
 

@@ -1,9 +1,8 @@
 // Route tests' fixture: a bridge (HttpServer on a free loopback port) over a
 // workstation loaded into the SDK stand-in, an authorized HTTP client, and
 // the stand-in's call log, which shows the host calls each request made.
-// With the environment variable QUORVEL_ANSWER_LOG naming a file, every answer
-// that get() and post() receive is appended to it as one JSON line, for the
-// contract test against docs/openapi.yaml.
+// Every answer that the client receives is recorded for the contract test
+// (support/AnswerLog.h).
 #pragma once
 
 #include <httplib.h>
@@ -25,6 +24,7 @@ struct Answer {
   int status = 0;
   std::string body;
   std::string contentType;
+  std::string contentLength;  // the header as sent; empty when missing
   // The body parsed as JSON; throws when it is not JSON.
   nlohmann::json json() const { return nlohmann::json::parse(body); }
 };
@@ -43,6 +43,7 @@ class BridgeFixture : public ::testing::Test {
   void startBridge(const nlohmann::json& workstation);
 
   Answer get(const std::string& path);
+  Answer head(const std::string& path);
   Answer post(const std::string& path, const std::string& body,
               const std::string& contentType = "application/json");
 
