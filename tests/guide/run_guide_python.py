@@ -167,6 +167,23 @@ def check_download_all(namespace, token, folder):
     return problems
 
 
+def check_verify_bridge(namespace, token):
+    """The impostor check passes with the bridge's token and refuses another."""
+    port = int(os.environ["MEDIT_LOCAL_PORT"])
+    problems = []
+    try:
+        namespace["verify_bridge"](token, port)
+    except Exception as error:  # noqa: BLE001 - any failure is the finding
+        problems.append(f"verify_bridge with the bridge's token: {error}")
+    try:
+        namespace["verify_bridge"]("not-" + token, port)
+        problems.append("verify_bridge with another token: no error")
+    except RuntimeError as error:
+        if "wrong proof" not in str(error):
+            problems.append(f"verify_bridge with another token: {error}")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--guide", required=True)
@@ -194,6 +211,7 @@ def main():
             wrong = namespace["call"]("not-" + TOKEN, "GET", "/health", kind="health")
             if wrong != (401, {"error": "unauthorized"}):
                 problems.append(f"call(GET /health) with another token: {wrong}")
+            problems += check_verify_bridge(namespace, token)
             problems += check_download_all(namespace, token, folder)
         finally:
             try:
