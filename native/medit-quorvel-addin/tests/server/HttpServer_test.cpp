@@ -174,20 +174,23 @@ TEST(HttpServer, APortFreedByAStoppedBridgeBindsAgainAtOnce) {
 }
 
 TEST(HttpServer, SequentialRequestsDoNotWaitForDelayedAcks) {
-  // Each answer of a server without TCP_NODELAY waits about 40 ms for the
-  // client's delayed ACK: 50 requests would take over 2 s.
+  // An answer of a server without TCP_NODELAY waits for the client's delayed
+  // ACK, at least 40 ms, on nearly every request of a connection. The median
+  // request time tells that apart from a loaded machine's occasional slow
+  // request, which a bound on the total would not.
   auto server = startedServer();
   httplib::Client client("127.0.0.1", server->boundPort());
   client.set_default_headers({{"Authorization", std::string("Bearer ") + kToken}});
-  testing::recordAnswers(client);
-  const auto begin = std::chrono::steady_clock::now();
-  for (int i = 0; i < 50; ++i) {
+  std::vector<std::chrono::steady_clock::duration> times;
+  for (int i = 0; i < 51; ++i) {
+    const auto begin = std::chrono::steady_clock::now();
     auto res = client.Get("/health");
+    times.push_back(std::chrono::steady_clock::now() - begin);
     ASSERT_TRUE(res) << "request " << i;
     ASSERT_EQ(res->status, 200);
   }
-  const auto elapsed = std::chrono::steady_clock::now() - begin;
-  EXPECT_LT(elapsed, std::chrono::seconds(1));
+  std::nth_element(times.begin(), times.begin() + 25, times.end());
+  EXPECT_LT(times[25], std::chrono::milliseconds(30));
 }
 
 std::string keepAliveHealthRequest() {
