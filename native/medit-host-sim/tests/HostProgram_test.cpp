@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <csignal>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -236,6 +237,8 @@ TEST_F(HostProgram, HelpPrintsTheUsageAndExitsZero) {
   } catch (const std::runtime_error&) {
     // the end of the output
   }
+  // Windows' text output ends its lines with CR LF.
+  usage.erase(std::remove(usage.begin(), usage.end(), '\r'), usage.end());
   const std::string quit =
       "  quit                unload the add-in and exit; so do end of input,\n";
   if (ChildProcess::deliversSignals()) {
