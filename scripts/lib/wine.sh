@@ -16,6 +16,8 @@
 # The server starts with its input and output elsewhere: Wine's helper
 # processes would otherwise hold a caller's output pipe open and stall it.
 
+# The 64-bit Wine loader, for the scripts that source this file.
+# shellcheck disable=SC2034
 WINE=/usr/lib/wine/wine64
 export WINESERVER=/usr/lib/wine/wineserver64
 wine_server_started=
