@@ -18,13 +18,15 @@ include(GNUInstallDirs)
 
 if(WIN32)
   # The Windows zip (scripts/package-windows, `cpack -G ZIP`): one folder with
-  # the add-in DLL, the SDK stand-in, medit-host-sim.exe, the demo workstation
-  # file, the Windows page of the guide and the pages for the desktop
-# application's developers. The program loads the add-in beside
-  # it, and the add-in finds the stand-in there.
+  # the add-in DLL, the SDK stand-in with its assembly manifest,
+  # medit-host-sim.exe, the demo workstation file, the Windows page of the
+  # guide and the pages for the desktop application's developers. The program
+  # loads the add-in beside it, and the add-in finds the stand-in there as the
+  # assembly its manifest depends on.
   install(TARGETS medit-quorvel-addin RUNTIME DESTINATION .)
   if(TARGET medit-host-sim)
     install(TARGETS medit_sdk medit-host-sim RUNTIME DESTINATION .)
+    install(FILES ${QUORVEL_SDK_ASSEMBLY_MANIFEST} DESTINATION .)
     # Written by scripts/package-windows (medit-host-sim.exe --print-demo-workstation).
     install(FILES ${CMAKE_BINARY_DIR}/packaging/demo-workstation.json DESTINATION . OPTIONAL)
   endif()

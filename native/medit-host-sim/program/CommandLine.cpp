@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "LineInput.h"
+
 namespace medit_host {
 namespace {
 
@@ -69,8 +71,10 @@ std::string usageText() {
          "  getInstance         call getInstance again\n"
          "  command NAME        run the add-in command NAME\n"
          "  hostQuery           run the add-in's host query\n"
-         "  quit                unload the add-in and exit (so do end of input, SIGINT and\n"
-         "                      SIGTERM)\n"
+         "  quit                unload the add-in and exit; so do end of input,\n"
+         "                      " +
+         stopEventsText() +
+         "\n"
          "  unload              unload the add-in and go on reading lines; the add-in's\n"
          "                      lines are errors from then on\n"
          "  exit                end the process at once, the add-in still loaded\n"

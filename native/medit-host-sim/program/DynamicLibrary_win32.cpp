@@ -4,17 +4,20 @@
 #include <string>
 
 #include "DynamicLibrary.h"
+#include "PathText.h"
+#include "WideText_win32.h"
 
 namespace medit_host {
 namespace {
 
-// The system's text for `code`, without the trailing line break.
+// The system's text for `code` as UTF-8, without the trailing line break.
 std::string systemMessage(DWORD code) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = length > 0 && text ? std::string(text, length) : std::string();
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message =
+      length > 0 && text ? medit_sim::utf8FromWide(std::wstring(text, length)) : std::string();
   if (text) LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                               message.back() == ' ' || message.back() == '.')) {
@@ -37,7 +40,7 @@ DynamicLibrary::DynamicLibrary(const std::string& path) {
     if (c == '/') c = '\\';
   }
   const DWORD flags = hasFolder(path) ? LOAD_WITH_ALTERED_SEARCH_PATH : 0;
-  handle_ = LoadLibraryExA(file.c_str(), nullptr, flags);
+  handle_ = LoadLibraryExW(medit_sim::pathFromUtf8(file).c_str(), nullptr, flags);
   if (!handle_) throw std::runtime_error(systemMessage(GetLastError()));
 }
 
@@ -57,12 +60,14 @@ std::string DynamicLibrary::close() {
 }
 
 std::string programDirectory() {
-  char path[MAX_PATH * 4] = {};
-  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-  if (length == 0 || length >= sizeof path) {
+  // Long enough for any path the system names (32767 wide characters).
+  std::wstring path(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (length == 0 || length >= path.size()) {
     throw std::runtime_error("cannot find the program's folder: " + systemMessage(GetLastError()));
   }
-  std::string folder(path, length);
+  path.resize(length);
+  const std::string folder = medit_sim::utf8FromWide(path);
   const std::size_t slash = folder.find_last_of("\\/");
   return slash == std::string::npos ? "." : folder.substr(0, slash);
 }

@@ -12,6 +12,7 @@
 #include "DynamicLibrary.h"
 #include "EventWriter.h"
 #include "LineInput.h"
+#include "PathText.h"
 #include "ProcessExit.h"
 #include "SimControl.h"
 #include "addin/MeditSdk.h"
@@ -34,7 +35,7 @@ int fail(int status, std::string message) {
 }
 
 std::string readWholeFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = medit_sim::openFile(medit_sim::pathFromUtf8(path), "rb");
   if (!file) throw std::runtime_error(std::strerror(errno));
   std::string text;
   char chunk[65536];
@@ -132,8 +133,9 @@ std::string setUpWorkstation(const CommandLine& commandLine) {
     return source + ": " + error.what();
   }
   std::error_code error;
-  std::filesystem::create_directories(storage, error);
-  if (error || !std::filesystem::is_directory(storage, error)) {
+  const std::filesystem::path storageFolder = medit_sim::pathFromUtf8(storage);
+  std::filesystem::create_directories(storageFolder, error);
+  if (error || !std::filesystem::is_directory(storageFolder, error)) {
     return storage + ": cannot create the storage folder" + (error ? ": " + error.message() : "");
   }
   if (commandLine.callLog) {

@@ -78,4 +78,6 @@ std::optional<std::string> LineInput::nextLine() {
   }
 }
 
+std::string stopEventsText() { return "SIGINT and SIGTERM"; }
+
 }  // namespace medit_host

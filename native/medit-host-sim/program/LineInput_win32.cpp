@@ -69,4 +69,6 @@ std::optional<std::string> LineInput::nextLine() {
   }
 }
 
+std::string stopEventsText() { return "Ctrl+C, Ctrl+Break and closing the console window"; }
+
 }  // namespace medit_host

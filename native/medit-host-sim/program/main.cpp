@@ -7,12 +7,13 @@
 
 #include "CommandLine.h"
 #include "HostSession.h"
+#include "ProgramArguments.h"
 #include "SimControl.h"
 
 int main(int argc, char** argv) {
   medit_host::CommandLine commandLine;
   try {
-    commandLine = medit_host::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    commandLine = medit_host::parseCommandLine(medit_host::programArguments(argc, argv));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "medit-host-sim: %s (see --help)\n", error.what());
     return medit_host::kExitBadSetup;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "PathText.h"
+
 namespace medit_sim {
 
 std::string callLogLine(SdkCall call, const nlohmann::json& args, int code) {
@@ -26,7 +28,7 @@ void CallLog::open(const std::string& path) {
   if (file_) std::fclose(file_);
   file_ = nullptr;
   if (path.empty()) return;
-  file_ = std::fopen(path.c_str(), "ab");
+  file_ = openFile(pathFromUtf8(path), "ab");
   if (!file_) {
     throw std::runtime_error("cannot open " + path + " for appending: " + std::strerror(errno));
   }

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "PathText.h"
+
 namespace medit_sim {
 namespace {
 
@@ -23,14 +25,14 @@ void writeFileInPlace(const std::filesystem::path& target, std::string_view cont
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   out.close();
-  if (!out) throw std::runtime_error("cannot write " + target.string());
+  if (!out) throw std::runtime_error("cannot write " + utf8Text(target));
 }
 
 void writeFileWithFolders(const std::filesystem::path& target, std::string_view content) {
   std::error_code error;
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), error);
   if (error) {
-    throw std::runtime_error("cannot create the folder " + target.parent_path().string() + ": " +
+    throw std::runtime_error("cannot create the folder " + utf8Text(target.parent_path()) + ": " +
                              error.message());
   }
   const std::filesystem::path temporary = temporaryBeside(target);
@@ -39,7 +41,7 @@ void writeFileWithFolders(const std::filesystem::path& target, std::string_view 
     std::filesystem::rename(temporary, target);
   } catch (const std::exception&) {
     std::filesystem::remove(temporary, error);
-    throw std::runtime_error("cannot write " + target.string());
+    throw std::runtime_error("cannot write " + utf8Text(target));
   }
 }
 

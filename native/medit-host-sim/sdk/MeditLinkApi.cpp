@@ -16,6 +16,7 @@
 
 #include "FileWriter.h"
 #include "MeshTexts.h"
+#include "PathText.h"
 #include "SimState.h"
 #include "addin/MeditSdk.h"
 
@@ -96,7 +97,8 @@ int caseText(const Workstation& workstation, int caseItemID, std::string& out, S
 int exportFiles(const std::vector<const SimFile*>& files, const std::string& dir, int meshFormat,
                 std::vector<std::string>& writtenPaths) {
   std::error_code error;
-  if (meshFormat < 0 || meshFormat > 4 || !std::filesystem::is_directory(dir, error)) {
+  if (meshFormat < 0 || meshFormat > 4 ||
+      !std::filesystem::is_directory(medit_sim::pathFromUtf8(dir), error)) {
     return kFailed;
   }
   std::vector<std::string> written;
@@ -104,7 +106,7 @@ int exportFiles(const std::vector<const SimFile*>& files, const std::string& dir
   for (const SimFile* file : files) {
     const std::string path =
         dir + "/" + *medit_sim::exportFileName(file->id, file->fileName, meshFormat);
-    medit_sim::writeFileInPlace(path,
+    medit_sim::writeFileInPlace(medit_sim::pathFromUtf8(path),
                                 *medit_sim::meshTextFor(meshFormat, file->fileName.value_or("")));
     written.push_back(path);
   }
@@ -330,7 +332,8 @@ MeditErrorCode downloadFile(int fileID) {
         if (!file) return kFailed;
         if (!file->downloadTarget) return 0;
         medit_sim::writeFileWithFolders(
-            *file->downloadTarget, file->content ? *file->content : medit_sim::defaultMeshText());
+            medit_sim::pathFromUtf8(*file->downloadTarget),
+            file->content ? *file->content : medit_sim::defaultMeshText());
         if (file->downloadUpdatesInfo) file->downloaded.store(true, std::memory_order_release);
         return 0;
       },

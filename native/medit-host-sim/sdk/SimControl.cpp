@@ -6,6 +6,7 @@
 
 #include "FileWriter.h"
 #include "MeshTexts.h"
+#include "PathText.h"
 #include "SimState.h"
 #include "WorkstationParser.h"
 
@@ -15,8 +16,8 @@ namespace {
 // The storage folder as an absolute path without a trailing separator, so
 // that "${STORAGE}/12" never holds a doubled one.
 std::string absoluteStorage(const std::string& storageDir) {
-  const std::filesystem::path given = storageDir.empty() ? "." : storageDir;
-  std::string path = std::filesystem::absolute(given).lexically_normal().string();
+  const std::filesystem::path given = pathFromUtf8(storageDir.empty() ? "." : storageDir);
+  std::string path = utf8Text(std::filesystem::absolute(given).lexically_normal());
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
 }
@@ -35,7 +36,7 @@ void releaseHeldCalls() { simState().heldCalls.release(); }
 void writePresentFiles() {
   const Workstation& workstation = *simState().workstation.load(std::memory_order_acquire);
   for (const SimFile* file : workstation.presentFiles) {
-    const std::filesystem::path target = *file->presentPath;
+    const std::filesystem::path target = pathFromUtf8(*file->presentPath);
     std::error_code error;
     if (std::filesystem::symlink_status(target, error).type() !=
         std::filesystem::file_type::not_found) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <csignal>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -223,10 +225,32 @@ TEST_F(HostProgram, RefusesBadSetupsWithOneLineAndNeverLoadsTheAddin) {
   }
 }
 
+// The usage names what ends the program on this system: signals where they
+// exist, the console's events on Windows.
 TEST_F(HostProgram, HelpPrintsTheUsageAndExitsZero) {
   HostSimProcess host(std::vector<std::string>{"--storage", "x", "--help"});
   EXPECT_EQ(host.nextLine().rfind("Usage: medit-host-sim [--workstation FILE]", 0), 0u);
   EXPECT_EQ(host.wait(), 0);
+  std::string usage;
+  try {
+    while (true) usage += host.nextLine() + "\n";
+  } catch (const std::runtime_error&) {
+    // the end of the output
+  }
+  // Windows' text output ends its lines with CR LF.
+  usage.erase(std::remove(usage.begin(), usage.end(), '\r'), usage.end());
+  const std::string quit =
+      "  quit                unload the add-in and exit; so do end of input,\n";
+  if (ChildProcess::deliversSignals()) {
+    EXPECT_NE(usage.find(quit + "                      SIGINT and SIGTERM\n"), std::string::npos)
+        << usage;
+  } else {
+    EXPECT_NE(usage.find(quit + "                      Ctrl+C, Ctrl+Break and closing the console "
+                                "window\n"),
+              std::string::npos)
+        << usage;
+    EXPECT_EQ(usage.find("SIG"), std::string::npos) << usage;
+  }
 }
 
 TEST_F(HostProgram, PrintsTheDemoWorkstationAsAWorkstationFile) {

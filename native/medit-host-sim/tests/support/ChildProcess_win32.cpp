@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "WideText_win32.h"
 
 namespace medit_sim {
 namespace {
@@ -124,16 +125,22 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   makePipe(childIn, h.in, true);
   makePipe(childOut, h.out, false);
   makePipe(childErr, h.err, false);
-  STARTUPINFOA startup = {};
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = childIn;
   startup.hStdOutput = childOut;
   startup.hStdError = childErr;
   PROCESS_INFORMATION started = {};
-  const BOOL ok = CreateProcessA(
-      program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, block.data(),
-      workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup, &started);
+  // The program, its arguments and its folder are UTF-8 texts: started the
+  // wide way, so any name works whatever the ANSI code page. The environment
+  // block stays the narrow one (no CREATE_UNICODE_ENVIRONMENT).
+  const std::wstring wideProgram = wideFromUtf8(program);
+  std::wstring wideCommandLine = wideFromUtf8(commandLine);
+  const std::wstring wideFolder = wideFromUtf8(workingDirectory);
+  const BOOL ok = CreateProcessW(
+      wideProgram.c_str(), wideCommandLine.data(), nullptr, nullptr, TRUE, 0, block.data(),
+      wideFolder.empty() ? nullptr : wideFolder.c_str(), &startup, &started);
   const DWORD failure = GetLastError();
   for (HANDLE end : {childIn, childOut, childErr}) CloseHandle(end);
   if (!ok) {

@@ -31,7 +31,7 @@ TempFolder::~TempFolder() {
 
 std::filesystem::path TempFolder::write(const std::string& relative,
                                         const std::string& content) const {
-  const std::filesystem::path target = path_ / relative;
+  const std::filesystem::path target = path_ / std::filesystem::u8path(relative);
   std::filesystem::create_directories(target.parent_path());
   writeFile(target, content);
   return target;
@@ -47,7 +47,7 @@ std::string readFile(const std::filesystem::path& path) {
 void writeFile(const std::filesystem::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  if (!out) throw std::runtime_error("cannot write " + path.u8string());
 }
 
 }  // namespace medit_sim::testing

@@ -17,11 +17,15 @@ class TempFolder {
   ~TempFolder();
 
   const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // The folder's path as UTF-8 text.
+  std::string str() const { return path_.u8string(); }
+  // The path of `name`, a UTF-8 text, inside the folder.
+  std::filesystem::path operator/(const std::string& name) const {
+    return path_ / std::filesystem::u8path(name);
+  }
 
-  // Writes `content` (bytes as given) to `relative`, creating parent folders;
-  // returns the file's path.
+  // Writes `content` (bytes as given) to `relative` (a UTF-8 text), creating
+  // parent folders; returns the file's path.
   std::filesystem::path write(const std::string& relative, const std::string& content) const;
 
  private:

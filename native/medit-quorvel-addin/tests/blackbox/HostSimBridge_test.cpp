@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -393,6 +394,49 @@ TEST_F(HostSimBridge, AnswersAValidChallengeWithTheProofAndChangesNothingElse) {
     EXPECT_EQ(res->body, row.body);
     EXPECT_EQ(res->get_header_value_count("Quorvel-Proof"), row.proof ? 1u : 0u);
     if (row.proof) EXPECT_EQ(res->get_header_value("Quorvel-Proof"), *row.proof);
+  }
+}
+
+// The kit unpacked into a folder named beyond the ANSI code page (a Korean
+// user's Downloads under 1252, a Spanish one under 949; the suite runs under
+// Wine with both): the program finds itself, loads the add-in beside it and
+// the bridge answers.
+TEST_F(HostSimBridge, StartsFromAFolderOfAnyName) {
+  if (const char* codePage = std::getenv("QUORVEL_EXPECTED_CODE_PAGE")) {
+    ASSERT_EQ(testing::ansiCodePage(), std::atoi(codePage));
+  }
+  const std::filesystem::path built = std::filesystem::u8path(MEDIT_HOST_SIM_PATH).parent_path();
+  const std::string kitFiles[] = {"medit-host-sim", "MeditPublic_AddinBase",
+                                  "libMeditPublic_AddinBase", "medit-quorvel-addin",
+                                  "libmedit-quorvel-addin"};
+  for (const std::string folderName : {"김민준", "José"}) {
+    SCOPED_TRACE("code page " + std::to_string(testing::ansiCodePage()) + ", folder " + folderName);
+    const TempDir unpacked;
+    const std::filesystem::path kit = unpacked / folderName;
+    std::filesystem::create_directory(kit);
+    for (const auto& entry : std::filesystem::directory_iterator(built)) {
+      const std::string name = entry.path().filename().u8string();
+      for (const std::string& prefix : kitFiles) {
+        if (name.rfind(prefix, 0) == 0)
+          std::filesystem::copy(entry.path(), kit / entry.path().filename());
+      }
+    }
+    medit_sim::HostSimOptions options;
+    options.program = (kit / std::filesystem::path(MEDIT_HOST_SIM_PATH).filename()).u8string();
+    options.workingDirectory = kit.u8string();
+    options.environment = {{"MEDIT_LOCAL_PORT", std::to_string(port_)},
+                           {"MEDIT_LOCAL_TOKEN", kToken}};
+    HostSimProcess host(options);
+    host.waitForEvent("ready");
+    auto res = client().Get("/health", {{"Authorization", std::string("Bearer ") + kToken}});
+    ASSERT_TRUE(res) << host.stderrText();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, R"({"ok":true,"service":"medit-quorvel-addin"})");
+    host.send("quit");
+    host.waitForEvent("unloaded");
+    EXPECT_EQ(host.wait(), 0);
+    // The default storage folder is made in the current folder, by its name.
+    EXPECT_TRUE(std::filesystem::is_directory(kit / "medit-host-storage"));
   }
 }
 

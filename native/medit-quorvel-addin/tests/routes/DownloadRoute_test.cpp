@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "support/BridgeFixture.h"
+#include "support/TestPlatform.h"
 
 namespace quorvel {
 namespace {
@@ -229,11 +231,31 @@ TEST_F(DownloadRouteTest, FailedDownloadIsReportedAndTheNextFileIsTried) {
   EXPECT_TRUE(std::filesystem::exists(storage().path() / "local" / "20.ply"));
 }
 
+// A target in a Hangul patient folder with a Hangul file name: the host
+// writes it there whatever the ANSI code page (the suite runs under Wine with
+// 1252 and 949), and the answer says so.
+TEST_F(DownloadRouteTest, DownloadsToATargetNamedInHangul) {
+  if (const char* codePage = std::getenv("QUORVEL_EXPECTED_CODE_PAGE")) {
+    ASSERT_EQ(testing::ansiCodePage(), std::atoi(codePage));
+  }
+  json file = cloudFile(10, "김민준", {{"FileName", "상악 스캔.ply"}});
+  file["downloadTo"] = "${STORAGE}/김민준/상악 스캔.ply";
+  startBridge(caseWorkstation(json::array({file})));
+  const testing::Answer answer = post("/case/12/download", "{}");
+  SCOPED_TRACE("code page " + std::to_string(testing::ansiCodePage()));
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.body, R"({"caseItemID":12,"remaining":0,"results":[)"
+                         R"({"errorCode":0,"existedBefore":false,"existsAfter":true,"fileId":10,)"
+                         R"("name":"상악 스캔.ply","ok":true}]})");
+  EXPECT_EQ(downloadCalls(), (std::vector<int>{10}));
+  EXPECT_EQ(medit_sim::testing::readFile(storage() / "김민준/상악 스캔.ply").rfind("ply", 0), 0u);
+}
+
 TEST(IsFilePresent, AnyExistingEntryCountsAndEverythingElseDoesNot) {
   const testing::TempDir folder;
   const std::filesystem::path file = folder.write("scan.ply", "ply");
   const std::filesystem::path korean = folder.write("스캔/상악.stl", "solid");
-  const std::string root = folder.path().string();
+  const std::string root = folder.str();
   struct Case {
     json record;
     bool expected;
@@ -241,7 +263,7 @@ TEST(IsFilePresent, AnyExistingEntryCountsAndEverythingElseDoesNot) {
   std::vector<Case> cases = {
       {{{"FileFullPath", file.string()}}, true},
       {{{"FileFullPath", root}}, true},
-      {{{"FileFullPath", korean.string()}}, true},
+      {{{"FileFullPath", korean.u8string()}}, true},
       {{{"FileFullPath", root + "/missing.ply"}}, false},
       {{{"FileFullPath", file.string() + "/below-a-file"}}, false},
       {{{"FileFullPath", ""}}, false},

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "addin/SystemMessage.h"
 #include "support/BridgeFixture.h"
@@ -216,26 +217,75 @@ TEST_F(ExportRouteTest, CreatesMissingParentFoldersBeforeTheHostWrites) {
     EXPECT_TRUE(std::filesystem::is_regular_file(path.get<std::string>()));
 }
 
-// A Hangul patient folder or profile folder: the folder created is the one
-// the caller named, whatever the ANSI code page (the suite runs under Wine
-// with 1252 and 949), and the host gets the text unchanged.
+// The names of the entries in `folder` (a UTF-8 text), as UTF-8, sorted.
+std::vector<std::string> entryNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::u8path(folder), error)) {
+    names.push_back(entry.path().filename().u8string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Folders and scan names beyond ASCII (a Hangul patient folder, a Spanish
+// word, a name decomposed as macOS writes it, CJK, a symbol and an emoji):
+// the folder created and the files the host writes there carry the names the
+// caller and the host named, whatever the ANSI code page (the suite runs
+// under Wine with 1252 and 949), and the host gets the text unchanged.
 TEST_F(ExportRouteTest, CreatesTheFolderNamedByItsUtf8Text) {
   if (const char* codePage = std::getenv("QUORVEL_EXPECTED_CODE_PAGE")) {
     ASSERT_EQ(testing::ansiCodePage(), std::atoi(codePage));
   }
-  startBridge(labWorkstation());
-  const std::string dir = storage().path().string() + "/김민준/스캔 1";
-  const testing::Answer answer = post("/case/12/export-scans", json{{"dir", dir}}.dump());
-  SCOPED_TRACE("code page " + std::to_string(testing::ansiCodePage()) + ", answer " + answer.body);
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(storage().path())) {
-    names.push_back(entry.path().filename().u8string());
+  json workstation = labWorkstation();
+  const json ready = {{"UploadStatus", 2}, {"FileSizeInByte", 4096}};
+  workstation["cases"].push_back(json{
+      {"id", 16},
+      {"files",
+       {workstationFile(61, "상악 스캔.stl", ready), workstationFile(62, "하악.stl", ready)}}});
+  startBridge(workstation);
+  const struct {
+    int caseId;
+    std::string folder;  // inside the storage folder
+    std::string parentName;
+    std::vector<std::string> files;  // sorted
+  } cases[] = {
+      {12, "김민준/스캔 1", "김민준", {"Mandible.ply", "Maxilla.ply"}},
+      {12, "Exportación", "Exportación", {"Mandible.ply", "Maxilla.ply"}},
+      {12, "내보내기/김민준 1", "내보내기", {"Mandible.ply", "Maxilla.ply"}},
+      {12, "cafe\xcc\x81", "cafe\xcc\x81", {"Mandible.ply", "Maxilla.ply"}},
+      {12, "日本 ✓ 🦷", "日本 ✓ 🦷", {"Mandible.ply", "Maxilla.ply"}},
+      {16, "scans", "scans", {"상악 스캔.ply", "하악.ply"}},
+      {16, "김민준/하악", "김민준", {"상악 스캔.ply", "하악.ply"}},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = storage().str() + "/" + c.folder;
+    SCOPED_TRACE("code page " + std::to_string(testing::ansiCodePage()) + ", folder " + dir);
+    clearCallLog();
+    const testing::Answer answer =
+        post("/case/" + std::to_string(c.caseId) + "/export-scans", json{{"dir", dir}}.dump());
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const json body = answer.json();
+    std::vector<std::string> answered;
+    for (const json& path : body.at("files")) answered.push_back(path.get<std::string>());
+    std::sort(answered.begin(), answered.end());
+    std::vector<std::string> expected;
+    for (const std::string& name : c.files) expected.push_back(dir + "/" + name);
+    EXPECT_EQ(answered, expected);
+    const std::vector<std::string> top = entryNames(storage().str());
+    EXPECT_NE(std::find(top.begin(), top.end(), c.parentName), top.end());
+    EXPECT_EQ(entryNames(dir), c.files);
+    for (const std::string& name : c.files) {
+      EXPECT_EQ(
+          medit_sim::testing::readFile(std::filesystem::u8path(dir + "/" + name)).rfind("ply", 0),
+          0u)
+          << name;
+    }
+    const std::vector<json> exports = calls("exportScanResultFilesWithOption");
+    ASSERT_EQ(exports.size(), 1u);
+    EXPECT_EQ(exports.front().at("args").at(1), dir);
   }
-  EXPECT_NE(std::find(names.begin(), names.end(), "김민준"), names.end());
-  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::u8path(dir)));
-  const std::vector<json> exports = calls("exportScanResultFilesWithOption");
-  ASSERT_EQ(exports.size(), 1u);
-  EXPECT_EQ(exports.front().at("args").at(1), dir);
 }
 
 TEST_F(ExportRouteTest, AnswersWithThePathsTheHostWrote) {

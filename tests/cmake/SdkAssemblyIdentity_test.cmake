@@ -1,0 +1,90 @@
+# cmake -P, with ADDIN_MANIFEST, SDK_MANIFEST and SDK_DLL set: the add-in's
+# manifest depends on a side-by-side assembly, and the SDK stand-in ships as
+# that assembly. Windows loads the add-in only when the two identities agree
+# in every attribute (name, version, type, processorArchitecture,
+# publicKeyToken, language), the manifest's file carries the assembly's name
+# (Windows looks for it so) and the assembly names the SDK's DLL.
+cmake_minimum_required(VERSION 3.16)
+foreach(required ADDIN_MANIFEST SDK_MANIFEST SDK_DLL)
+  if(NOT ${required})
+    message(FATAL_ERROR "${required} is not set")
+  endif()
+endforeach()
+
+# `text` without every part from `open` to the next `close`.
+function(without_sections text open close out)
+  while(TRUE)
+    string(FIND "${text}" "${open}" start)
+    if(start EQUAL -1)
+      break()
+    endif()
+    string(SUBSTRING "${text}" ${start} -1 rest)
+    string(FIND "${rest}" "${close}" length)
+    if(length EQUAL -1)
+      message(FATAL_ERROR "'${open}' without '${close}'")
+    endif()
+    string(LENGTH "${close}" close_length)
+    math(EXPR end "${start} + ${length} + ${close_length}")
+    string(SUBSTRING "${text}" 0 ${start} before)
+    string(SUBSTRING "${text}" ${end} -1 after)
+    set(text "${before}${after}")
+  endwhile()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The first <assemblyIdentity .../> element of `text`.
+function(identity_element text what out)
+  if(NOT text MATCHES "<assemblyIdentity([^>]*)/>")
+    message(FATAL_ERROR "${what}: no assemblyIdentity")
+  endif()
+  set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+
+# The attribute's value in `element`, empty when it has none.
+function(attribute element name out)
+  set(value "")
+  if(element MATCHES "[ \t\r\n]${name}=\"([^\"]*)\"")
+    set(value "${CMAKE_MATCH_1}")
+  endif()
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+file(READ "${ADDIN_MANIFEST}" addin)
+without_sections("${addin}" "<!--" "-->" addin)
+string(FIND "${addin}" "<dependentAssembly>" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "${ADDIN_MANIFEST}: no dependentAssembly")
+endif()
+string(SUBSTRING "${addin}" ${at} -1 dependency)
+identity_element("${dependency}" "${ADDIN_MANIFEST}" wanted)
+
+file(READ "${SDK_MANIFEST}" sdk)
+without_sections("${sdk}" "<!--" "-->" sdk)
+without_sections("${sdk}" "<dependency>" "</dependency>" sdk)
+identity_element("${sdk}" "${SDK_MANIFEST}" shipped)
+
+set(failures "")
+foreach(name name version type processorArchitecture publicKeyToken language)
+  attribute("${wanted}" ${name} wanted_value)
+  attribute("${shipped}" ${name} shipped_value)
+  if(NOT wanted_value STREQUAL shipped_value)
+    string(APPEND failures
+           "\n  ${name}: the add-in wants '${wanted_value}', the stand-in is '${shipped_value}'")
+  endif()
+endforeach()
+attribute("${wanted}" name wanted_name)
+get_filename_component(manifest_name "${SDK_MANIFEST}" NAME)
+if(wanted_name STREQUAL "")
+  string(APPEND failures "\n  the add-in's dependency has no name")
+elseif(NOT manifest_name STREQUAL "${wanted_name}.manifest")
+  # Windows looks for a private assembly's manifest by the assembly's name.
+  string(APPEND failures "\n  the stand-in's manifest is ${manifest_name}, not ${wanted_name}.manifest")
+endif()
+if(NOT sdk MATCHES "<file[ \t\r\n]+name=\"${SDK_DLL}\"")
+  string(APPEND failures "\n  the stand-in's assembly does not name ${SDK_DLL}")
+endif()
+if(failures)
+  message(FATAL_ERROR "the SDK stand-in's assembly is not the add-in's dependency:${failures}")
+endif()
+string(REGEX REPLACE "[ \t\r\n]+" " " wanted "${wanted}")
+message(STATUS "identities agree:${wanted}")
