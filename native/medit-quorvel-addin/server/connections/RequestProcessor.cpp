@@ -1,11 +1,15 @@
 #include "server/connections/RequestProcessor.h"
 
+#include "server/connections/RequestFraming.h"
+
 namespace quorvel {
 namespace {
 
 int toMs(time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec / 1000); }
 
 }  // namespace
+
+RequestProcessor::RequestProcessor() { set_payload_max_length(kBodyLimit); }
 
 bool RequestProcessor::serveOne(httplib::Stream& stream, bool lastOnConnection,
                                 bool& peerAskedClose) {

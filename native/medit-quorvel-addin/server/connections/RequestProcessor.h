@@ -21,6 +21,9 @@ struct ConnectionLimits {
 
 class RequestProcessor : public httplib::Server {
  public:
+  // Bodies over kBodyLimit are answered 413 (see RequestFraming).
+  RequestProcessor();
+
   // Reads one request from `stream` and writes its answer. `lastOnConnection`
   // makes the answer say "Connection: close"; `peerAskedClose` is set when
   // the request asked for the close itself. False when the connection failed
