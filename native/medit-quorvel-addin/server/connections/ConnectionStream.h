@@ -126,10 +126,10 @@ struct Connection {
   std::size_t readLimit() const { return kConnectionAllowance + share.bytes(); }
 
   ConnectionStream stream;
-  std::size_t requestsLeft;  // the keep-alive count still allowed
-  FramedRequest request;     // the request to serve, once it is ready
-  bool continueSent = false; // "100 Continue" went out for the request
-  BudgetShare share;         // held while a request needs more than the allowance
+  std::size_t requestsLeft;   // the keep-alive count still allowed
+  FramedRequest request;      // the request to serve, once it is ready
+  bool continueSent = false;  // "100 Continue" went out for the request
+  BudgetShare share;          // held while a request needs more than the allowance
 
  private:
   std::atomic<std::size_t>& openCount_;

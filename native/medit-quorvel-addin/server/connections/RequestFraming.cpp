@@ -285,8 +285,7 @@ std::string canonicalHead(std::string_view requestLine, const HeadFacts& facts,
 
 // A body over the limit is never read: the head alone goes on, with its
 // declared length, and the connection closes after the answer.
-FramedRequest oversized(std::string_view requestLine, std::size_t headEnd,
-                        const HeadFacts& facts) {
+FramedRequest oversized(std::string_view requestLine, std::size_t headEnd, const HeadFacts& facts) {
   std::string text(requestLine);
   text.append(facts.canonicalFields)
       .append("Content-Length: ")
@@ -320,7 +319,8 @@ FramedRequest frameBody(std::string_view bytes, std::size_t bodyStart, std::stri
     for (const std::string_view data : chunks.data) text.append(data);
     return ready(std::move(text), chunks.end, facts);
   }
-  const std::size_t length = facts.contentLength ? static_cast<std::size_t>(*facts.contentLength) : 0;
+  const std::size_t length =
+      facts.contentLength ? static_cast<std::size_t>(*facts.contentLength) : 0;
   if (bytes.size() - bodyStart < length) {
     waiting.wireSize = bodyStart + length;
     return waiting;

@@ -52,13 +52,13 @@ enum class Framing { kNeedMore, kAwaitContinue, kReady, kRefused };
 
 struct FramedRequest {
   Framing outcome = Framing::kNeedMore;
-  int status = 0;               // kRefused: the status to answer
-  std::size_t consumed = 0;     // kReady: the request's bytes in the buffer
-  std::string text;             // kReady: the canonical request
-  bool closeAfter = false;      // kReady: the answer must close the connection
-  bool expectsContinue = false; // kReady, kAwaitContinue: "Expect: 100-continue"
-  std::size_t wireSize = 0;     // kNeedMore, kAwaitContinue: the request's whole
-                                // length on the wire when known, else 0
+  int status = 0;                // kRefused: the status to answer
+  std::size_t consumed = 0;      // kReady: the request's bytes in the buffer
+  std::string text;              // kReady: the canonical request
+  bool closeAfter = false;       // kReady: the answer must close the connection
+  bool expectsContinue = false;  // kReady, kAwaitContinue: "Expect: 100-continue"
+  std::size_t wireSize = 0;      // kNeedMore, kAwaitContinue: the request's whole
+                                 // length on the wire when known, else 0
 };
 
 FramedRequest frameRequest(std::string_view bytes);

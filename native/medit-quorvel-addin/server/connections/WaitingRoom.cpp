@@ -62,7 +62,9 @@ void WaitingRoom::start() {
   thread_ = std::thread([this] { run(); });
 }
 
-void WaitingRoom::park(std::unique_ptr<Connection> connection) { add(std::move(connection), false); }
+void WaitingRoom::park(std::unique_ptr<Connection> connection) {
+  add(std::move(connection), false);
+}
 
 void WaitingRoom::closeLingering(std::unique_ptr<Connection> connection) {
   add(std::move(connection), true);
@@ -115,8 +117,9 @@ void WaitingRoom::run() {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < guests.size(); ++i) {
       Guest& guest = guests[i];
-      const bool left = entries[i + 1].revents != 0 ? readGuest(guest, now)
-                                                    : now >= guest.deadline && expireGuest(guest, now);
+      const bool left = entries[i + 1].revents != 0
+                            ? readGuest(guest, now)
+                            : now >= guest.deadline && expireGuest(guest, now);
       if (!left) {
         if (kept != i) guests[kept] = std::move(guest);
         ++kept;
@@ -234,8 +237,9 @@ bool WaitingRoom::assess(Guest& guest, Clock::time_point now) {
     return true;
   }
   if (stream.buffered().size() >= connection.readLimit()) {
-    guest.shareWanted =
-        framed.wireSize > kConnectionAllowance ? framed.wireSize - kConnectionAllowance : kBudgetShare;
+    guest.shareWanted = framed.wireSize > kConnectionAllowance
+                            ? framed.wireSize - kConnectionAllowance
+                            : kBudgetShare;
     guest.starved = !connection.share.acquire(budget_, guest.shareWanted);
   }
   return false;

@@ -81,9 +81,9 @@ class WaitingRoom {
   struct Guest {
     std::unique_ptr<Connection> connection;
     Clock::time_point deadline;
-    bool closing = false;       // in a lingering close
-    bool starved = false;       // waits for a share of the budget
-    std::size_t drainLeft = 0;  // bytes a lingering close still drops
+    bool closing = false;         // in a lingering close
+    bool starved = false;         // waits for a share of the budget
+    std::size_t drainLeft = 0;    // bytes a lingering close still drops
     std::size_t shareWanted = 0;  // the share a starved connection waits for
   };
 
