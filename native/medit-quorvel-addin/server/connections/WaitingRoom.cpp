@@ -107,19 +107,19 @@ void WaitingRoom::abandon() {
 void WaitingRoom::run() {
   std::vector<Guest> guests;
   std::vector<net::WaitEntry> entries;
+  std::vector<bool> ready;
   for (;;) {
     if (!admitArrivals(guests)) {
       handOverReady(guests);
       return;
     }
-    waitForGuests(guests, entries);
+    waitForGuests(guests, entries, ready);
     const Clock::time_point now = Clock::now();
     std::size_t kept = 0;
     for (std::size_t i = 0; i < guests.size(); ++i) {
       Guest& guest = guests[i];
-      const bool left = entries[i + 1].revents != 0
-                            ? readGuest(guest, now)
-                            : now >= guest.deadline && expireGuest(guest, now);
+      const bool left =
+          ready[i] ? readGuest(guest, now) : now >= guest.deadline && expireGuest(guest, now);
       if (!left) {
         if (kept != i) guests[kept] = std::move(guest);
         ++kept;
@@ -129,32 +129,40 @@ void WaitingRoom::run() {
   }
 }
 
-void WaitingRoom::waitForGuests(std::vector<Guest>& guests, std::vector<net::WaitEntry>& entries) {
-  entries.assign(guests.size() + 1, net::WaitEntry{});
+void WaitingRoom::waitForGuests(std::vector<Guest>& guests, std::vector<net::WaitEntry>& entries,
+                                std::vector<bool>& ready) {
+  // A starved connection is left out of the wait: it is not read from.
+  bool anyStarved = false;
+  entries.assign(1, net::WaitEntry{});
   entries[0].fd = wake_.handle();
   entries[0].events = POLLIN;
-  bool anyStarved = false;
-  for (std::size_t i = 0; i < guests.size(); ++i) {
-    Guest& guest = guests[i];
+  for (Guest& guest : guests) {
     if (guest.starved) {
       guest.starved = !guest.connection->share.acquire(budget_, guest.shareWanted);
       anyStarved = anyStarved || guest.starved;
     }
-    entries[i + 1].fd = guest.connection->stream.socket();
-    // A starved connection is not read from; a hang-up still shows.
-    entries[i + 1].events = guest.starved ? 0 : POLLIN;
+    if (guest.starved) continue;
+    net::WaitEntry entry{};
+    entry.fd = guest.connection->stream.socket();
+    entry.events = POLLIN;
+    entries.push_back(entry);
   }
   int timeoutMs = msUntilFirstDeadline(guests, Clock::now());
   if (anyStarved && (timeoutMs < 0 || timeoutMs > kBudgetRetryMs)) timeoutMs = kBudgetRetryMs;
+  ready.assign(guests.size(), false);
   if (net::waitForSockets(entries.data(), entries.size(), timeoutMs) < 0) {
     // Nothing is known of any connection: count it, pause, try again.
     ++failedWaits_;
-    for (net::WaitEntry& entry : entries) entry.revents = 0;
     net::WaitEntry wake = entries[0];
     net::waitForSockets(&wake, 1, kPauseAfterFailureMs);
     return;
   }
   if (entries[0].revents != 0) wake_.drain();
+  std::size_t next = 1;
+  for (std::size_t i = 0; i < guests.size(); ++i) {
+    if (guests[i].starved) continue;
+    ready[i] = entries[next++].revents != 0;
+  }
 }
 
 bool WaitingRoom::admitArrivals(std::vector<Guest>& guests) {
@@ -186,11 +194,6 @@ bool WaitingRoom::readGuest(Guest& guest, Clock::time_point now) {
   ConnectionStream& stream = connection.stream;
   if (guest.closing) {
     if (stream.discardAvailable(guest.drainLeft) && guest.drainLeft > 0) return false;
-    guest.connection.reset();
-    return true;
-  }
-  if (guest.starved) {
-    // Only a hang-up or an error wakes a connection that is not read.
     guest.connection.reset();
     return true;
   }

@@ -91,7 +91,9 @@ class WaitingRoom {
   void add(std::unique_ptr<Connection> connection, bool closing);
   // Moves the newly parked connections in; false once finish() was called.
   bool admitArrivals(std::vector<Guest>& guests);
-  void waitForGuests(std::vector<Guest>& guests, std::vector<net::WaitEntry>& entries);
+  // Waits for the guests; `ready[i]` tells whether guest i has news.
+  void waitForGuests(std::vector<Guest>& guests, std::vector<net::WaitEntry>& entries,
+                     std::vector<bool>& ready);
   // Each of these is true when the guest has left (handed over or closed).
   bool readGuest(Guest& guest, Clock::time_point now);
   bool assess(Guest& guest, Clock::time_point now);
