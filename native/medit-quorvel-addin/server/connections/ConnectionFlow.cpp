@@ -107,6 +107,7 @@ void ConnectionFlow::serve(Connection& connection) {
     const bool served = processor_.serveOne(stream, last, peerAskedClose);
     stream.endRequest(request.consumed);
     connection.request = FramedRequest{};
+    connection.progress = ChunkProgress{};
     connection.continueSent = false;
     connection.share.release();
     --connection.requestsLeft;
@@ -129,7 +130,7 @@ bool ConnectionFlow::lingerForNextRequest(Connection& connection) {
   }
   if (stream.buffered().empty()) return false;
   // Anything but a whole request is the waiting room's to handle.
-  FramedRequest framed = frameRequest(stream.buffered());
+  FramedRequest framed = frameRequest(stream.buffered(), &connection.progress);
   if (framed.outcome != Framing::kReady) return false;
   connection.request = std::move(framed);
   return true;

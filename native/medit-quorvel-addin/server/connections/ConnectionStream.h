@@ -128,6 +128,7 @@ struct Connection {
   ConnectionStream stream;
   std::size_t requestsLeft;   // the keep-alive count still allowed
   FramedRequest request;      // the request to serve, once it is ready
+  ChunkProgress progress;     // how far the request's chunked body was checked
   bool continueSent = false;  // "100 Continue" went out for the request
   BudgetShare share;          // held while a request needs more than the allowance
 

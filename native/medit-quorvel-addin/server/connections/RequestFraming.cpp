@@ -207,8 +207,15 @@ std::optional<std::uint64_t> parseChunkSize(std::string_view line, std::size_t& 
 
 // Decodes a chunked body from `from`: kNeedMore, kRefused, or kReady with
 // `chunks` filled in.
-Framing decodeChunks(std::string_view bytes, std::size_t from, Chunks& chunks, int& status) {
+// `progress`, when given, says where to go on from and is advanced after
+// each whole chunk; `chunks.data` is then only filled from there on.
+Framing decodeChunks(std::string_view bytes, std::size_t from, Chunks& chunks, int& status,
+                     ChunkProgress* progress) {
   std::size_t at = from;
+  if (progress != nullptr && progress->at > from && progress->at <= bytes.size()) {
+    at = progress->at;
+    chunks.size = progress->decoded;
+  }
   for (;;) {
     bool bareEnd = false;
     const std::string_view line = nextLine(bytes, at, bareEnd);
@@ -237,6 +244,7 @@ Framing decodeChunks(std::string_view bytes, std::size_t from, Chunks& chunks, i
     chunks.data.push_back(bytes.substr(at, length));
     chunks.size += length;
     at += length + kCrlf.size();
+    if (progress != nullptr) *progress = ChunkProgress{at, chunks.size};
   }
   // Trailer fields: read and dropped.
   for (;;) {
@@ -298,7 +306,7 @@ FramedRequest oversized(std::string_view requestLine, std::size_t headEnd, const
 }
 
 FramedRequest frameBody(std::string_view bytes, std::size_t bodyStart, std::string_view requestLine,
-                        const HeadFacts& facts) {
+                        const HeadFacts& facts, ChunkProgress* progress) {
   const bool bodyExpected =
       facts.chunked || (facts.contentLength.has_value() && *facts.contentLength > 0);
   if (bodyExpected && facts.encodedContent) return refused(415);
@@ -310,10 +318,15 @@ FramedRequest frameBody(std::string_view bytes, std::size_t bodyStart, std::stri
   if (facts.chunked) {
     Chunks chunks;
     int status = 400;
-    const Framing outcome = decodeChunks(bytes, bodyStart, chunks, status);
+    const Framing outcome = decodeChunks(bytes, bodyStart, chunks, status, progress);
     if (outcome == Framing::kRefused) return refused(status);
     if (outcome == Framing::kNeedMore) {
       return bytes.size() >= kRequestWireLimit ? refused(413) : waiting;
+    }
+    if (progress != nullptr) {
+      // Resumed: one pass from the start gathers every chunk.
+      chunks = Chunks{};
+      decodeChunks(bytes, bodyStart, chunks, status, nullptr);
     }
     std::string text = canonicalHead(requestLine, facts, chunks.size);
     for (const std::string_view data : chunks.data) text.append(data);
@@ -337,7 +350,7 @@ bool onlyEmptyLines(std::string_view bytes) {
   return at == bytes.size() || (at + 1 == bytes.size() && bytes.back() == '\r');
 }
 
-FramedRequest frameRequest(std::string_view bytes) {
+FramedRequest frameRequest(std::string_view bytes, ChunkProgress* progress) {
   const std::size_t start = emptyLinesBefore(bytes);
   bool bareEnd = false;
   const std::string_view requestLine = nextLine(bytes, start, bareEnd);
@@ -369,7 +382,7 @@ FramedRequest frameRequest(std::string_view bytes) {
   if (facts.contentLengthTooLarge && !facts.transferEncoding) {
     return oversized(requestLine, at, facts);
   }
-  return frameBody(bytes, at, requestLine, facts);
+  return frameBody(bytes, at, requestLine, facts, progress);
 }
 
 }  // namespace quorvel

@@ -61,7 +61,18 @@ struct FramedRequest {
                                  // length on the wire when known, else 0
 };
 
-FramedRequest frameRequest(std::string_view bytes);
+// How far a chunked body has been checked in an earlier call for the same
+// request, so that a body arriving in many pieces is not parsed anew from its
+// start each time (which would cost a pass over megabytes per read). Reset
+// it (to {}) when the request has been consumed.
+struct ChunkProgress {
+  std::size_t at = 0;       // where the next chunk-size line begins
+  std::size_t decoded = 0;  // the body's size up to there
+};
+
+// `progress`, when given, is read and advanced; the outcome is the same as
+// without it.
+FramedRequest frameRequest(std::string_view bytes, ChunkProgress* progress = nullptr);
 
 // True when `bytes` hold nothing but the empty lines that may come before a
 // request: a connection with only these has no request begun.

@@ -214,7 +214,7 @@ bool WaitingRoom::assess(Guest& guest, Clock::time_point now) {
     guest.connection.reset();  // ended between requests
     return true;
   }
-  FramedRequest framed = frameRequest(stream.buffered());
+  FramedRequest framed = frameRequest(stream.buffered(), &connection.progress);
   switch (framed.outcome) {
     case Framing::kReady:
       connection.request = std::move(framed);

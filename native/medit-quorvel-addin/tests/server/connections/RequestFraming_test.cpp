@@ -207,6 +207,30 @@ TEST(RequestFraming, APeerThatExpectsContinueIsToldSoOnceItsHeadIsWhole) {
   EXPECT_TRUE(frameRequest(head + "hello").expectsContinue);
 }
 
+TEST(RequestFraming, AChunkedBodyFramedPieceByPieceGivesWhatItGivesWhole) {
+  std::string bytes = "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string body;
+  for (int i = 0; i < 40; ++i) {
+    const std::string data(static_cast<std::size_t>(i % 7 + 1), static_cast<char>('a' + i % 26));
+    bytes += std::to_string(data.size()) + ";i=" + std::to_string(i) + "\r\n" + data + "\r\n";
+    body += data;
+  }
+  bytes += "0\r\nX-Trailer: t\r\n\r\nGET / HTTP/1.1\r\n\r\n";
+  ChunkProgress progress;
+  for (std::size_t size = 0; size <= bytes.size(); ++size) {
+    const std::string_view prefix(bytes.data(), size);
+    const FramedRequest resumed = frameRequest(prefix, &progress);
+    const FramedRequest whole = frameRequest(prefix);
+    ASSERT_EQ(resumed.outcome, whole.outcome) << size;
+    ASSERT_EQ(resumed.consumed, whole.consumed) << size;
+    ASSERT_EQ(resumed.text, whole.text) << size;
+  }
+  const FramedRequest framed = frameRequest(bytes, &progress);
+  EXPECT_EQ(framed.outcome, kReady);
+  EXPECT_EQ(framed.text, "POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n\r\n" + body);
+}
+
 TEST(RequestFraming, OnlyEmptyLinesMeanNoRequestBegun) {
   EXPECT_TRUE(onlyEmptyLines(""));
   EXPECT_TRUE(onlyEmptyLines("\r\n\r\n"));
