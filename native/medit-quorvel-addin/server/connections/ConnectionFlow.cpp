@@ -20,7 +20,8 @@ ConnectionFlow::ConnectionFlow(socket_t listener, RequestProcessor& processor, s
       limits_(processor.connectionLimits()),
       workers_(workers),
       waitingRoom_([this](std::unique_ptr<Connection> c) { handOver(std::move(c)); },
-                   limits_.keepAliveTimeoutMs, limits_.timeouts.readMs, budget_),
+                   limits_.keepAliveTimeoutMs, limits_.timeouts.readMs, budget_,
+                   limits_.answerHeaders),
       acceptLoop_(listener, stopSignal_.handle(), [this](socket_t sock) { admit(sock); }) {}
 
 ConnectionFlow::~ConnectionFlow() { stop(); }

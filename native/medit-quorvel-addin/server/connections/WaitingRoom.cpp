@@ -33,13 +33,6 @@ const char* reasonPhrase(int status) {
   }
 }
 
-// The refusal as the HTTP library writes its own: status line, the close and
-// an empty body.
-std::string refusalText(int status) {
-  return "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) +
-         "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-}
-
 }  // namespace
 
 void closeWithoutLinger(std::unique_ptr<Connection> connection) {
@@ -50,11 +43,23 @@ void closeWithoutLinger(std::unique_ptr<Connection> connection) {
 }
 
 WaitingRoom::WaitingRoom(HandOver handOver, int idleTimeoutMs, int readTimeoutMs,
-                         BufferBudget& budget)
+                         BufferBudget& budget, httplib::Headers answerHeaders)
     : handOver_(std::move(handOver)),
       idleTimeout_(idleTimeoutMs),
       readTimeout_(readTimeoutMs),
-      budget_(budget) {}
+      budget_(budget),
+      answerHeaders_(std::move(answerHeaders)) {}
+
+std::string WaitingRoom::refusalText(int status) const {
+  // The library's order: its headers sorted by name, the close and the empty
+  // body among them.
+  httplib::Headers headers = answerHeaders_;
+  headers.emplace("Connection", "close");
+  headers.emplace("Content-Length", "0");
+  std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
+  for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
+  return text + "\r\n";
+}
 
 WaitingRoom::~WaitingRoom() { finish(); }
 

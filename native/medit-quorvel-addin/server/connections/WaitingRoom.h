@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,7 +53,10 @@ class WaitingRoom {
   // request; `readTimeoutMs`: how long between two bytes of a request;
   // `budget`: the bridge's budget for large requests, which must outlive
   // the room.
-  WaitingRoom(HandOver handOver, int idleTimeoutMs, int readTimeoutMs, BufferBudget& budget);
+  // `answerHeaders`: the headers the room's refusals carry besides the close
+  // and the empty body.
+  WaitingRoom(HandOver handOver, int idleTimeoutMs, int readTimeoutMs, BufferBudget& budget,
+              httplib::Headers answerHeaders = {});
   ~WaitingRoom();  // finish()
   WaitingRoom(const WaitingRoom&) = delete;
   WaitingRoom& operator=(const WaitingRoom&) = delete;
@@ -99,6 +103,8 @@ class WaitingRoom {
   bool assess(Guest& guest, Clock::time_point now);
   bool expireGuest(Guest& guest, Clock::time_point now);
   bool refuse(Guest& guest, int status, Clock::time_point now);
+  // The refusal as the HTTP library writes its own answers.
+  std::string refusalText(int status) const;
   void startClosing(Guest& guest, Clock::time_point now);
   void handOverReady(std::vector<Guest>& guests);
   static int msUntilFirstDeadline(const std::vector<Guest>& guests, Clock::time_point now);
@@ -107,6 +113,7 @@ class WaitingRoom {
   std::chrono::milliseconds idleTimeout_;
   std::chrono::milliseconds readTimeout_;
   BufferBudget& budget_;
+  httplib::Headers answerHeaders_;
   net::WakeSignal wake_;
   std::mutex mutex_;
   std::vector<Guest> arrivals_;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "addin/BuildSettings.h"
 #include "reliability/RawHttp.h"
 #include "server/HttpServer.h"
 
@@ -147,6 +148,34 @@ TEST_F(HttpEdge, EachRequestIsFramedOnceAndWhatCannotBeFramedClosesTheConnection
        true},
   };
   for (const EdgeRow& row : rows) expectRow(row);
+}
+
+TEST_F(HttpEdge, RefusalsAreWrittenAsTheLibraryWritesItsOwn) {
+  struct Refusal {
+    std::string bytes;
+    std::string statusLine;
+  };
+  const std::string get = "GET /health HTTP/1.1\r\n" + kHost + kAuth;
+  const Refusal refusals[] = {
+      {"junk\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /" + std::string(8200, 'a'), "HTTP/1.1 414 URI Too Long"},
+      {get + headerLines(40 * 1024), "HTTP/1.1 431 Request Header Fields Too Large"},
+      {get + "Content-Encoding: br\r\nContent-Length: 1\r\n\r\nx",
+       "HTTP/1.1 415 Unsupported Media Type"},
+      {get + "Transfer-Encoding: compress\r\n\r\n", "HTTP/1.1 501 Not Implemented"},
+      // Written by the library, after the front door: the same shape.
+      {"POST /health HTTP/1.1\r\n" + kHost + kAuth + "Content-Length: 9000000\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large"},
+  };
+  for (const Refusal& refusal : refusals) {
+    RawConnection connection(port_);
+    connection.send(refusal.bytes);
+    EXPECT_EQ(connection.receiveUntilClosed(seconds(4)),
+              std::optional<std::string>(refusal.statusLine +
+                                         "\r\nConnection: close\r\nContent-Length: "
+                                         "0\r\nQuorvel-Bridge-Version: " +
+                                         kPackageVersion + "\r\n\r\n"));
+  }
 }
 
 TEST_F(HttpEdge, APostWithoutLengthHasAnEmptyBodyAndIsAnsweredAtOnce) {
