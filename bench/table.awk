@@ -66,6 +66,13 @@ function differences(a, b,    r, n) {
   return n
 }
 
+# got[] = (a - b) in MiB from KiB, round by round.
+function scaledGrowth(a, b,    n, i) {
+  n = differences(a, b)
+  for (i = 1; i <= n; i++) got[i] = got[i] / 1024
+  return n
+}
+
 # The median of one key over the rounds, for the basis column.
 function medianOf(key, scale) {
   if (!summarise(scaled(key, scale))) return "?"
@@ -183,6 +190,17 @@ END {
          errors, (errors == 0) ? "met" : "**missed**", sumOf("peers.held.reopened")
   row("Unload with 100 idle + 20 slow peers held (ms)", scaled("peers.unload_ms", 1), "%.0f", "<",
       2000, "no request in flight")
+  basis = sprintf("p50 %.2f ms; errors %d; peers reopened %d",
+                  medianOf("peers.trickle.p50_us", 0.001), sumOf("peers.trickle.errors"),
+                  sumOf("peers.trickle.reopened"))
+  row("GET /health on a fresh connection, 16 peers trickling 8,200-byte request lines: p99 (ms)",
+      scaled("peers.trickle.p99_us", 0.001), "%.2f", "<", 50, basis)
+  basis = sprintf("%.0f MiB sent, %d of 16 closed by the bridge; RSS before %.1f MiB",
+                  medianOf("peers.flood.sent_kib", 1 / 1024), medianOf("peers.flood.closed", 1),
+                  medianOf("peers.flood_rss_before_kib", 1 / 1024))
+  row("Host growth after 16 connections each send 64 MiB of header lines (MiB)",
+      scaledGrowth("peers.flood_rss_after_kib", "peers.flood_rss_before_kib"), "%.1f",
+      "<", 16, basis)
 
   # JSON-heavy routes: handlers in-process against their floors.
   split("cases200 files1000 files10000 export10000", routes, " ")

@@ -1,11 +1,17 @@
 // bench-idle-peers: the desktop application's requests while other local
 // peers hold connections to the bridge without a request: idle ones that
-// send nothing and slow ones that send one byte of a request line per
-// second. Every peer the bridge closes is opened again, so that all stay
-// held for the whole run.
+// send nothing, slow ones that send one byte of a request line per second,
+// and trickling ones that send a request line of 8,200 bytes (longer than
+// the library's limit) and then one byte a second. Every peer the bridge
+// closes is opened again, so that all stay held for the whole run.
 //
-//   bench-idle-peers --port N --token T [--idle N] [--slow N] [--requests N]
-//                    [--hold-seconds S]
+//   bench-idle-peers --port N --token T [--idle N] [--slow N] [--trickle N]
+//                    [--requests N] [--hold-seconds S]
+//   bench-idle-peers --port N --token T --flood N --flood-mib M
+//
+// --flood: N connections at once each send header lines (no token) until M
+// MiB have gone or the bridge has closed the connection; prints
+// "flood-result sent_kib=.. closed=C" (C: connections the bridge closed).
 //
 // After the peers are open, sends --requests GET /health one after the other,
 // each on a fresh connection, and prints
@@ -38,11 +44,15 @@ struct Settings {
   std::string token;
   int idle = 100;
   int slow = 20;
+  int trickle = 0;
+  int flood = 0;
+  int floodMib = 64;
   int requests = 500;
   int holdSeconds = 0;
 };
 
 constexpr char kSlowLine[] = "GET /health HTTP/1.1\r\n";
+constexpr std::size_t kTrickleLineStart = 8200;
 
 int connectTo(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -71,8 +81,10 @@ bool closedByPeer(int fd) {
 class Peers {
  public:
   explicit Peers(const Settings& settings) : settings_(settings) {
-    for (int i = 0; i < settings.idle + settings.slow; ++i)
+    for (int i = 0; i < settings.idle + settings.slow + settings.trickle; ++i) {
       fds_.push_back(connectTo(settings.port));
+      if (isTrickling(fds_.size() - 1)) startTrickle(fds_.back());
+    }
     keeper_ = std::thread([this] { keep(); });
   }
   ~Peers() {
@@ -85,8 +97,18 @@ class Peers {
   long reopened() const { return reopened_; }
 
  private:
-  // Every second: one byte more for each slow peer; every closed peer is
-  // opened again (a slow one starts its line anew).
+  bool isTrickling(std::size_t i) const {
+    return i >= static_cast<std::size_t>(settings_.idle + settings_.slow);
+  }
+
+  static void startTrickle(int fd) {
+    if (fd < 0) return;
+    const std::string line = "GET /" + std::string(kTrickleLineStart - 5, 'a');
+    ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+  }
+
+  // Every second: one byte more for each slow and trickling peer; every
+  // closed peer is opened again (a slow one starts its line anew).
   void keep() {
     std::size_t at = 0;
     while (!ending_) {
@@ -95,9 +117,11 @@ class Peers {
         if (fds_[i] < 0 || closedByPeer(fds_[i])) {
           if (fds_[i] >= 0) ::close(fds_[i]);
           fds_[i] = connectTo(settings_.port);
+          if (isTrickling(i)) startTrickle(fds_[i]);
           ++reopened_;
         }
-        if (slow && fds_[i] >= 0) ::send(fds_[i], kSlowLine + at, 1, MSG_NOSIGNAL);
+        const char* byte = isTrickling(i) ? "a" : kSlowLine + at;
+        if (slow && fds_[i] >= 0) ::send(fds_[i], byte, 1, MSG_NOSIGNAL);
       }
       at = (at + 1) % (sizeof(kSlowLine) - 1);
       for (int tick = 0; tick < 20 && !ending_; ++tick) {
@@ -156,6 +180,12 @@ Settings parse(int argc, char** argv) {
       settings.idle = std::atoi(value);
     } else if (name == "--slow") {
       settings.slow = std::atoi(value);
+    } else if (name == "--trickle") {
+      settings.trickle = std::atoi(value);
+    } else if (name == "--flood") {
+      settings.flood = std::atoi(value);
+    } else if (name == "--flood-mib") {
+      settings.floodMib = std::atoi(value);
     } else if (name == "--requests") {
       settings.requests = std::atoi(value);
     } else if (name == "--hold-seconds") {
@@ -168,10 +198,56 @@ Settings parse(int argc, char** argv) {
   if (settings.port <= 0 || settings.token.empty()) {
     std::fprintf(stderr,
                  "usage: bench-idle-peers --port N --token T [--idle N] [--slow N] "
-                 "[--requests N] [--hold-seconds S]\n");
+                 "[--trickle N] [--requests N] [--hold-seconds S] | --flood N --flood-mib M\n");
     std::exit(2);
   }
   return settings;
+}
+
+// One flooding connection: a request line, then header lines until `bytes`
+// have gone or the bridge has closed. Returns the bytes sent; `closed` is set
+// when the bridge ended the connection first.
+std::size_t floodOne(int port, std::size_t bytes, bool& closed) {
+  const int fd = connectTo(port);
+  closed = false;
+  if (fd < 0) return 0;
+  std::string lines = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  while (lines.size() < 65536) lines += "X-Flood: " + std::string(90, 'f') + "\r\n";
+  std::size_t sent = 0;
+  while (sent < bytes) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    const ssize_t n = ::send(fd, lines.data(), lines.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (n <= 0) {
+      closed = true;
+      break;
+    }
+    sent += static_cast<std::size_t>(n);
+    // After the first block only header lines follow.
+    lines.erase(0, lines.find("X-Flood"));
+    while (lines.size() < 65536) lines += "X-Flood: " + std::string(90, 'f') + "\r\n";
+  }
+  ::close(fd);
+  return sent;
+}
+
+int flood(const Settings& settings) {
+  std::vector<std::thread> threads;
+  std::atomic<std::size_t> sent{0};
+  std::atomic<int> closed{0};
+  const std::size_t bytes = static_cast<std::size_t>(settings.floodMib) * 1024 * 1024;
+  for (int i = 0; i < settings.flood; ++i) {
+    threads.emplace_back([&] {
+      bool wasClosed = false;
+      sent += floodOne(settings.port, bytes, wasClosed);
+      if (wasClosed) ++closed;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::printf("flood-result sent_kib=%zu closed=%d\n", sent.load() / 1024, closed.load());
+  std::fflush(stdout);
+  return 0;
 }
 
 long percentile(std::vector<long> sorted, double fraction) {
@@ -184,6 +260,7 @@ long percentile(std::vector<long> sorted, double fraction) {
 
 int main(int argc, char** argv) {
   const Settings settings = parse(argc, argv);
+  if (settings.flood > 0) return flood(settings);
   Peers peers(settings);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every peer accepted
   std::vector<long> latencies;

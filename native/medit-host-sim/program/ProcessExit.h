@@ -7,7 +7,8 @@
 namespace medit_host {
 
 // Flushes standard output and standard error, then ends the process with
-// `status`: ExitProcess on Windows, std::exit elsewhere.
+// `status` without running static destructors: ExitProcess on Windows,
+// _exit elsewhere.
 [[noreturn]] void endProcessNow(int status);
 
 }  // namespace medit_host

@@ -1,5 +1,6 @@
+#include <unistd.h>
+
 #include <cstdio>
-#include <cstdlib>
 
 #include "ProcessExit.h"
 
@@ -8,7 +9,9 @@ namespace medit_host {
 void endProcessNow(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
-  std::exit(status);
+  // _exit, not std::exit: the add-in's threads still run, and the static
+  // destructors std::exit runs would pull the libraries' state from under them.
+  ::_exit(status);
 }
 
 }  // namespace medit_host

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "server/connections/RequestHead.h"
+#include "server/connections/RequestFraming.h"
 
 namespace quorvel {
 namespace {
@@ -20,7 +20,8 @@ ConnectionFlow::ConnectionFlow(socket_t listener, RequestProcessor& processor, s
       limits_(processor.connectionLimits()),
       workers_(workers),
       waitingRoom_([this](std::unique_ptr<Connection> c) { handOver(std::move(c)); },
-                   limits_.keepAliveTimeoutMs, limits_.timeouts.readMs),
+                   limits_.keepAliveTimeoutMs, limits_.timeouts.readMs, budget_,
+                   limits_.answerHeaders),
       acceptLoop_(listener, stopSignal_.handle(), [this](socket_t sock) { admit(sock); }) {}
 
 ConnectionFlow::~ConnectionFlow() { stop(); }
@@ -55,10 +56,14 @@ void ConnectionFlow::abandon() {
 
 void ConnectionFlow::admit(socket_t sock) {
   net::prepareConnection(sock);
+  if (openConnections_ >= kMaxConnections) {
+    net::closeConnection(sock);
+    return;
+  }
   // A new connection's request is usually on its way: a worker lingers for
   // it as after an answer, which spares the hop through the waiting room.
   dispatch(std::make_unique<Connection>(sock, limits_.timeouts, stopSignal_.handle(),
-                                        limits_.maxRequests),
+                                        limits_.maxRequests, openConnections_),
            false);
 }
 
@@ -72,17 +77,40 @@ void ConnectionFlow::dispatch(std::unique_ptr<Connection> connection, bool reque
   workers_.enqueue([this, box, requestReady] {
     std::unique_ptr<Connection> owned = std::move(*box);
     if (requestReady || lingerForNextRequest(*owned)) serve(*owned);
-    if (owned->requestsLeft > 0 && !stopping_ && !owned->stream.peerClosed()) {
-      waitingRoom_.park(std::move(owned));
-    }
+    letGo(std::move(owned));
   });
 }
 
+void ConnectionFlow::letGo(std::unique_ptr<Connection> connection) {
+  if (stopping_) {
+    closeWithoutLinger(std::move(connection));
+  } else if (connection->requestsLeft > 0) {
+    waitingRoom_.park(std::move(connection));
+  } else {
+    waitingRoom_.closeLingering(std::move(connection));
+  }
+}
+
 void ConnectionFlow::serve(Connection& connection) {
+  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  ConnectionStream& stream = connection.stream;
   for (;;) {
-    const bool last = connection.requestsLeft == 1 || stopping_;
+    FramedRequest& request = connection.request;
+    const bool last = connection.requestsLeft == 1 || stopping_ || request.closeAfter;
+    // A peer that sent its body without waiting still gets the interim answer.
+    if (request.expectsContinue && !connection.continueSent &&
+        stream.write(kContinue.data(), kContinue.size()) < 0) {
+      connection.requestsLeft = 0;
+      return;
+    }
     bool peerAskedClose = false;
-    const bool served = processor_.serveOne(connection.stream, last, peerAskedClose);
+    stream.beginRequest(std::move(request.text));
+    const bool served = processor_.serveOne(stream, last, peerAskedClose);
+    stream.endRequest(request.consumed);
+    connection.request = FramedRequest{};
+    connection.progress = ChunkProgress{};
+    connection.continueSent = false;
+    connection.share.release();
     --connection.requestsLeft;
     if (!served || peerAskedClose || last) {
       connection.requestsLeft = 0;  // closes when the worker lets go
@@ -97,12 +125,16 @@ bool ConnectionFlow::lingerForNextRequest(Connection& connection) {
   if (stream.buffered().empty() && !stream.waitForBytes(kLingerMs)) {
     return false;
   }
-  if (!stream.takeAvailable(kHeadGatherLimit)) {
+  if (!stream.takeAvailable(connection.readLimit())) {
     connection.requestsLeft = 0;
     return false;
   }
   if (stream.buffered().empty()) return false;
-  return stream.peerClosed() || headReadyForWorker(stream.buffered());
+  // Anything but a whole request is the waiting room's to handle.
+  FramedRequest framed = frameRequest(stream.buffered(), &connection.progress);
+  if (framed.outcome != Framing::kReady) return false;
+  connection.request = std::move(framed);
+  return true;
 }
 
 }  // namespace quorvel

@@ -4,7 +4,11 @@
 // give the connection back to the waiting room. A worker first lingers a
 // few milliseconds for a new connection's first request and for the next
 // request after an answer, which a busy client sends at once. An idle or slow
-// peer therefore holds no worker; a slow request body still does.
+// peer therefore holds no worker, nor does a slow head or body: the waiting
+// room gathers each request whole and the workers serve only whole requests.
+// A connection that is to close after its answer goes back to the room for a
+// lingering close. At most kMaxConnections are open at once: a connection
+// beyond them is closed as soon as it is accepted.
 //
 // stop(): raises the stop signal; the accept loop takes the connections
 // already waiting and ends; every connection whose request has arrived is
@@ -31,6 +35,11 @@
 
 namespace quorvel {
 
+// The most connections open at once, and the budget they share for requests
+// larger than a connection's own allowance.
+constexpr std::size_t kMaxConnections = 2048;
+constexpr std::size_t kBodyBudget = 64u * 1024u * 1024u;
+
 class ConnectionFlow {
  public:
   // `listener`: bound and listening, not owned; `processor` serves the
@@ -54,6 +63,8 @@ class ConnectionFlow {
 
   // Accepts that failed and were retried.
   std::uint64_t failedAccepts() const { return acceptLoop_.failedAccepts(); }
+  // Waits of the waiting room that failed and were retried.
+  std::uint64_t failedWaits() const { return waitingRoom_.failedWaits(); }
 
  private:
   void admit(socket_t sock);
@@ -62,6 +73,9 @@ class ConnectionFlow {
   // request is ready and otherwise lingers for it first.
   void dispatch(std::unique_ptr<Connection> connection, bool requestReady);
   void serve(Connection& connection);
+  // After a worker's turn: the connection waits for its next request, closes
+  // lingering after its last answer, or closes at once.
+  void letGo(std::unique_ptr<Connection> connection);
   // After an answer: true when the connection's next request is ready for
   // this worker; false when it should wait in the room (or has ended).
   bool lingerForNextRequest(Connection& connection);
@@ -72,6 +86,8 @@ class ConnectionFlow {
   net::WakeSignal stopSignal_;
   std::atomic<bool> stopping_{false};
   bool stopped_ = false;
+  std::atomic<std::size_t> openConnections_{0};
+  BufferBudget budget_{kBodyBudget};
   WorkerPool workers_;
   WaitingRoom waitingRoom_;
   AcceptLoop acceptLoop_;

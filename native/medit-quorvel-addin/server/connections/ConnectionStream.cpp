@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace quorvel {
 namespace {
@@ -30,23 +31,14 @@ ConnectionStream::ConnectionStream(socket_t sock, StreamTimeouts timeouts, socke
 
 ConnectionStream::~ConnectionStream() { net::closeConnection(sock_); }
 
-bool ConnectionStream::is_readable() const {
-  return begin_ < end_ || waitFor(POLLIN, timeouts_.readMs, true);
-}
+bool ConnectionStream::is_readable() const { return requestRead_ < request_.size(); }
 
 bool ConnectionStream::is_writable() const { return waitFor(POLLOUT, timeouts_.writeMs, false); }
 
 ssize_t ConnectionStream::read(char* ptr, size_t size) {
-  while (begin_ == end_) {
-    if (peerClosed_) return 0;
-    const net::Io outcome = receiveIntoBuffer();
-    if (outcome == net::Io::kFailed) return -1;
-    if (outcome != net::Io::kWouldBlock) continue;
-    if (readsExpired_ || !waitFor(POLLIN, timeouts_.readMs, true)) return -1;
-  }
-  const std::size_t n = std::min(size, end_ - begin_);
-  std::memcpy(ptr, buffer_.data() + begin_, n);
-  begin_ += n;
+  const std::size_t n = std::min(size, request_.size() - requestRead_);
+  std::memcpy(ptr, request_.data() + requestRead_, n);
+  requestRead_ += n;
   return static_cast<ssize_t>(n);
 }
 
@@ -81,7 +73,7 @@ void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const {
 
 bool ConnectionStream::takeAvailable(std::size_t limit) {
   while (!peerClosed_ && end_ - begin_ < limit) {
-    const net::Io outcome = receiveIntoBuffer();
+    const net::Io outcome = receiveIntoBuffer(limit - (end_ - begin_));
     if (outcome == net::Io::kFailed) return false;
     if (outcome == net::Io::kWouldBlock) return true;
   }
@@ -107,16 +99,55 @@ bool ConnectionStream::waitFor(short events, int timeoutMs, bool stopEnds) const
   return entries[0].revents != 0;
 }
 
-net::Io ConnectionStream::receiveIntoBuffer() {
+void ConnectionStream::beginRequest(std::string text) {
+  request_ = std::move(text);
+  requestRead_ = 0;
+}
+
+void ConnectionStream::endRequest(std::size_t consumed) {
+  begin_ += std::min(consumed, end_ - begin_);
+  request_ = std::string();
+  requestRead_ = 0;
+  if (buffer_.size() > kConnectionAllowance) {
+    // A large request is over: keep only what follows it.
+    std::vector<char>(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                      buffer_.begin() + static_cast<std::ptrdiff_t>(end_))
+        .swap(buffer_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+}
+
+bool ConnectionStream::sendNow(std::string_view bytes) {
+  const net::IoResult sent = net::sendSome(sock_, bytes.data(), bytes.size());
+  return sent.status == net::Io::kDone && sent.bytes == bytes.size();
+}
+
+void ConnectionStream::endSending() { net::endSending(sock_); }
+
+bool ConnectionStream::discardAvailable(std::size_t& allowance) {
+  char bytes[4096];
+  while (allowance > 0) {
+    const net::IoResult received =
+        net::receiveSome(sock_, bytes, std::min(sizeof(bytes), allowance));
+    if (received.status == net::Io::kWouldBlock) return true;
+    if (received.status != net::Io::kDone) return false;
+    allowance -= received.bytes;
+  }
+  return true;
+}
+
+net::Io ConnectionStream::receiveIntoBuffer(std::size_t most) {
   if (begin_ == end_) begin_ = end_ = 0;
-  if (buffer_.size() - end_ < kReceiveChunk) {
+  const std::size_t chunk = std::min(kReceiveChunk, most);
+  if (buffer_.size() - end_ < chunk) {
     // Keep the unread bytes at the front, then make room for one chunk.
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(begin_));
     end_ -= begin_;
     begin_ = 0;
-    buffer_.resize(end_ + kReceiveChunk);
+    buffer_.resize(std::max(buffer_.size(), end_ + chunk));
   }
-  const net::IoResult received = net::receiveSome(sock_, buffer_.data() + end_, kReceiveChunk);
+  const net::IoResult received = net::receiveSome(sock_, buffer_.data() + end_, chunk);
   if (received.status == net::Io::kDone) end_ += received.bytes;
   if (received.status == net::Io::kClosed) peerClosed_ = true;
   return received.status;

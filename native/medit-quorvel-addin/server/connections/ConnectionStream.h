@@ -1,12 +1,15 @@
 // One accepted connection as the HTTP library reads and writes it: the socket
-// with a read buffer that lasts as long as the connection, so that bytes
-// gathered while the connection waited for a worker (or a next request that
-// came early) are served from it, and waits bounded by the library's read and
-// write time-outs.
+// with a read buffer that lasts as long as the connection. The bridge gathers
+// a request's bytes into the buffer without waiting (takeAvailable) and
+// frames them itself; while a request is served, the library reads only that
+// request's canonical text (beginRequest), never the socket, and a read at
+// the end of the text returns 0. endRequest() then drops the request's bytes
+// from the buffer, whatever the library left unread, so the next request
+// starts exactly where this one ended.
 //
-// Reads that must wait for bytes also end when the bridge's stop signal is
-// raised: a request whose bytes had not all arrived is not waited for. Writes
-// ignore the stop, so that every answer begun is finished.
+// Writes wait for room up to the write time-out and ignore the bridge's stop
+// signal, so that every answer begun is finished; waitForBytes ends at the
+// stop.
 //
 // Threads: one thread at a time uses a connection (the listener, the waiting
 // room or one worker); the connection is handed on, never shared.
@@ -14,11 +17,14 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "server/connections/BufferBudget.h"
+#include "server/connections/RequestFraming.h"
 #include "server/connections/SocketPlatform.h"
 
 namespace quorvel {
@@ -37,10 +43,10 @@ class ConnectionStream : public httplib::Stream {
   ConnectionStream(const ConnectionStream&) = delete;
   ConnectionStream& operator=(const ConnectionStream&) = delete;
 
+  // True while the request being served has unread bytes.
   bool is_readable() const override;
   bool is_writable() const override;
-  // Buffered bytes first; then waits up to the read time-out for more. 0 at
-  // the end of the peer's input, -1 on failure, time-out or stop.
+  // The canonical text of the request being served; 0 at its end.
   ssize_t read(char* ptr, size_t size) override;
   // Writes all of `size` bytes (or fails with -1), each wait for room up to
   // the write time-out.
@@ -50,26 +56,39 @@ class ConnectionStream : public httplib::Stream {
   socket_t socket() const override { return sock_; }
 
   // Moves what the socket holds now into the buffer, without waiting, until
-  // at least `limit` bytes are buffered. False when the connection is broken.
+  // `limit` bytes are buffered. False when the connection is broken.
   bool takeAvailable(std::size_t limit);
 
   // Waits up to `ms` for bytes (not beyond a stop); true when some came.
   bool waitForBytes(int ms) const;
 
-  // The bytes received and not yet read.
+  // The bytes received and not yet consumed by a request.
   std::string_view buffered() const;
 
   // True once the peer has ended its sending direction.
   bool peerClosed() const { return peerClosed_; }
 
-  // The request being read has already waited its read time-out: the next
-  // read that needs the socket fails at once unless bytes are there.
-  void expireReads() { readsExpired_ = true; }
+  // Serves `text` to the library's reads until endRequest().
+  void beginRequest(std::string text);
+  // Drops the served request's `consumed` bytes from the buffer and frees
+  // memory that a large request took.
+  void endRequest(std::size_t consumed);
+
+  // One send that never waits: true when all of `bytes` went out.
+  bool sendNow(std::string_view bytes);
+
+  // Ends the sending direction (the peer reads the end of the answer).
+  void endSending();
+
+  // Reads and drops what the socket holds now, up to `*allowance` bytes
+  // (lowered by what was dropped). False once the peer has ended or the
+  // connection is broken.
+  bool discardAvailable(std::size_t& allowance);
 
  private:
   bool waitFor(short events, int timeoutMs, bool stopEnds) const;
-  // One receive into the buffer.
-  net::Io receiveIntoBuffer();
+  // One receive of at most `most` bytes into the buffer.
+  net::Io receiveIntoBuffer(std::size_t most);
 
   socket_t sock_;
   StreamTimeouts timeouts_;
@@ -78,16 +97,43 @@ class ConnectionStream : public httplib::Stream {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool peerClosed_ = false;
-  bool readsExpired_ = false;
+  std::string request_;
+  std::size_t requestRead_ = 0;
 };
+
+// How many bytes a connection may buffer without a share of the bridge's
+// budget: a whole head and a small body.
+constexpr std::size_t kConnectionAllowance = kHeadLimit + 16384;
+// The share of the budget that a connection takes for a larger request whose
+// length is not known (a chunked body); one of known length takes what it
+// needs beyond the allowance.
+constexpr std::size_t kBudgetShare = kRequestWireLimit - kConnectionAllowance;
 
 // An accepted connection on its way between the waiting room and the workers.
 struct Connection {
-  Connection(socket_t sock, StreamTimeouts timeouts, socket_t stopHandle, std::size_t maxRequests)
-      : stream(sock, timeouts, stopHandle), requestsLeft(maxRequests) {}
+  // `openCount` counts the bridge's open connections: this one from now
+  // until it is destroyed.
+  Connection(socket_t sock, StreamTimeouts timeouts, socket_t stopHandle, std::size_t maxRequests,
+             std::atomic<std::size_t>& openCount)
+      : stream(sock, timeouts, stopHandle), requestsLeft(maxRequests), openCount_(openCount) {
+    ++openCount_;
+  }
+  ~Connection() { --openCount_; }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // How many bytes may be buffered now.
+  std::size_t readLimit() const { return kConnectionAllowance + share.bytes(); }
 
   ConnectionStream stream;
-  std::size_t requestsLeft;  // the keep-alive count still allowed
+  std::size_t requestsLeft;   // the keep-alive count still allowed
+  FramedRequest request;      // the request to serve, once it is ready
+  ChunkProgress progress;     // how far the request's chunked body was checked
+  bool continueSent = false;  // "100 Continue" went out for the request
+  BudgetShare share;          // held while a request needs more than the allowance
+
+ private:
+  std::atomic<std::size_t>& openCount_;
 };
 
 }  // namespace quorvel

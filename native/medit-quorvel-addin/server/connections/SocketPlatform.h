@@ -57,6 +57,10 @@ struct IoResult {
 IoResult receiveSome(socket_t sock, char* buffer, std::size_t size);
 IoResult sendSome(socket_t sock, const char* bytes, std::size_t size);
 
+// Ends the sending direction: the peer reads the end of the connection after
+// what was sent, while its own bytes can still be read (a lingering close).
+void endSending(socket_t sock);
+
 // Ends both directions and closes the socket.
 void closeConnection(socket_t sock);
 

@@ -67,6 +67,8 @@ IoResult sendSome(socket_t sock, const char* bytes, std::size_t size) {
   }
 }
 
+void endSending(socket_t sock) { ::shutdown(sock, SHUT_WR); }
+
 void closeConnection(socket_t sock) {
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);

@@ -50,6 +50,8 @@ IoResult sendSome(socket_t sock, const char* bytes, std::size_t size) {
   return {isWouldBlock(::WSAGetLastError()) ? Io::kWouldBlock : Io::kFailed, 0};
 }
 
+void endSending(socket_t sock) { ::shutdown(sock, SD_SEND); }
+
 void closeConnection(socket_t sock) {
   ::shutdown(sock, SD_BOTH);
   ::closesocket(sock);

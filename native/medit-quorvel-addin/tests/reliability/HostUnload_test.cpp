@@ -104,15 +104,10 @@ TEST_F(HostUnload, AnUnloadWithRequestsInFlightReturnsAndTheHostGoesOn) {
 }
 
 TEST_F(HostUnload, ExitEndsTheProcessWithoutUnloading) {
-  const bool inFlight = testing::unloadLeavesBridgeRunning();
-  if (!inFlight) {
-    // std::exit destroys the C++ runtime's statics (cpp-httplib's among them)
-    // while the bridge's workers still run, so elsewhere the requests are
-    // answered first. Windows's ExitProcess ends the threads before anything.
-    expectEveryRequestAnswered();
-  }
+  // With requests in flight on every system: the process ends without
+  // running the add-in's static destructors under its live threads.
   host_->send("exit");
-  EXPECT_EQ(host_->wait(inFlight ? kPromptly : kGenerously), 0);
+  EXPECT_EQ(host_->wait(kPromptly), 0);
   std::vector<json> events;
   EXPECT_THROW(host_->waitForEvent("unloaded", milliseconds(500), &events), std::runtime_error);
   EXPECT_EQ(events, std::vector<json>());

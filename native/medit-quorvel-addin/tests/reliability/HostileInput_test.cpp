@@ -212,10 +212,10 @@ TEST_F(HostileInput, BytesThatAreNoProperRequest) {
       {"body announced larger than sent, connection left open",
        request("POST", "/case/12/download", {kHost, kAuth, "Content-Length: 1000"}, "{}"),
        kRefusedOrClosed},
-      // The library reads a length of no digits as 0: the route sees an empty body.
+      // A length of no digits leaves the body's end unknown: refused, closed.
       {"Content-Length that is no number",
        request("POST", "/case/12/download", {kHost, kAuth, "Content-Length: abc"}, "{}"),
-       {200, R"({"caseItemID":12,"remaining":0,"results":[]})"}},
+       kRefusedOrClosed},
       {"Content-Length beyond 64 bits",
        request("POST", "/case/12/download",
                {kHost, kAuth, "Content-Length: 99999999999999999999999"}, "{}"),

@@ -1,0 +1,263 @@
+// The bridge's HTTP edge against what a hostile local program or a strict
+// HTTP/1.1 client sends over a raw socket: each row says what is sent, the
+// statuses that come back in order, and whether the connection is still
+// usable afterwards (a pipelined /health answered on it) or closed; after each
+// row a fresh client is still served. No row needs the token to do harm.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "addin/BuildSettings.h"
+#include "reliability/RawHttp.h"
+#include "server/HttpServer.h"
+
+namespace quorvel {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing::RawConnection;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kToken[] = "http-edge-token";
+const std::string kAuth = std::string("Authorization: Bearer ") + kToken + "\r\n";
+const std::string kHost = "Host: 127.0.0.1\r\n";
+
+std::string health() { return "GET /health HTTP/1.1\r\n" + kHost + kAuth + "\r\n"; }
+
+std::string headerLines(std::size_t bytes) {
+  std::string lines;
+  while (lines.size() < bytes) lines += "X-Filler: " + std::string(100, 'f') + "\r\n";
+  return lines;
+}
+
+struct EdgeRow {
+  const char* what;
+  std::string bytes;
+  std::vector<int> statuses;  // the answers, in order
+  bool usable;                // a /health sent after the bytes is answered on it
+};
+
+class HttpEdge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.start();
+    port_ = server_.boundPort();
+  }
+
+  // Receives `count` answers and returns their statuses (0 for no answer).
+  static std::vector<int> statuses(RawConnection& connection, std::size_t count,
+                                   milliseconds deadline) {
+    std::vector<int> got;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::optional<std::string> answer = connection.receiveOneAnswer(deadline);
+      const std::optional<testing::RawAnswer> parsed =
+          answer ? testing::parseAnswer(*answer) : std::nullopt;
+      got.push_back(parsed ? parsed->status : 0);
+      if (!parsed) break;
+    }
+    return got;
+  }
+
+  void expectRow(const EdgeRow& row) {
+    SCOPED_TRACE(row.what);
+    RawConnection connection(port_);
+    connection.send(row.bytes);
+    if (row.usable) connection.send(health());
+    std::vector<int> expected = row.statuses;
+    if (row.usable) expected.push_back(200);
+    EXPECT_EQ(statuses(connection, expected.size(), seconds(3)), expected);
+    if (!row.usable) {
+      // Closed after the last answer, with nothing more sent.
+      EXPECT_EQ(connection.receiveUntilClosed(seconds(4)), std::optional<std::string>(""));
+    }
+    expectFreshClientServed();
+  }
+
+  void expectFreshClientServed() {
+    RawConnection fresh(port_);
+    ASSERT_TRUE(fresh.send(testing::getRequest("/health", std::string("Bearer ") + kToken)));
+    EXPECT_EQ(statuses(fresh, 1, seconds(3)), std::vector<int>{200}) << "a fresh client";
+  }
+
+  HttpServer server_{0, kToken};
+  int port_ = 0;
+};
+
+TEST_F(HttpEdge, EachRequestIsFramedOnceAndWhatCannotBeFramedClosesTheConnection) {
+  const std::string get = "GET /health HTTP/1.1\r\n" + kHost + kAuth;
+  const std::string noToken = "POST /health HTTP/1.1\r\n" + kHost;
+  const EdgeRow rows[] = {
+      {"header lines beyond the head limit", get + headerLines(40 * 1024), {431}, false},
+      {"a field of 20 KiB",
+       get + "X-Big: " + std::string(20 * 1024, 'b') + "\r\n\r\n",
+       {400},
+       false},
+      {"garbage", "hello bridge\r\n\r\n", {400}, false},
+      {"binary bytes",
+       std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n", 13),
+       {400},
+       false},
+      {"a request line without a version", "GET /health\r\n\r\n", {400}, false},
+      {"a request line of 8,200 bytes", "GET /" + std::string(8200, 'a'), {414}, false},
+      {"a body over the limit, with the token",
+       "POST /health HTTP/1.1\r\n" + kHost + kAuth + "Content-Length: 9000000\r\n\r\n",
+       {413},
+       false},
+      {"a body over the limit, without the token",
+       noToken + "Content-Length: 9000000\r\n\r\n",
+       {401},
+       false},
+      {"a gzip body",
+       get + "Content-Encoding: gzip\r\nContent-Length: 4\r\n\r\n\x1f\x8b\x08\x00",
+       {415},
+       false},
+      {"a transfer coding other than chunked",
+       get + "Transfer-Encoding: gzip\r\n\r\n",
+       {501},
+       false},
+      {"two different Content-Length values",
+       get + "Content-Length: 2\r\nContent-Length: 20\r\n\r\n{}" + health(),
+       {400},
+       false},
+      {"Content-Length with chunked: chunked used, then close",
+       get + "Content-Length: 40\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+       {200},
+       false},
+      {"a refused request's body is no request",
+       noToken + "Content-Length: " + std::to_string(health().size()) + "\r\n\r\n" + health(),
+       {401},
+       true},
+      {"a GET's body is no request",
+       get + "Content-Length: " + std::to_string(health().size()) + "\r\n\r\n" + health(),
+       {200},
+       true},
+      {"a chunked body with trailer fields",
+       get + "Transfer-Encoding: chunked\r\n\r\n2;x=y\r\n{}\r\n0\r\nX-Sum: 1\r\n\r\n",
+       {200},
+       true},
+      {"an empty line after a body", get + "Content-Length: 2\r\n\r\n{}\r\n", {200}, true},
+      {"the same Content-Length twice",
+       get + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}",
+       {200},
+       true},
+  };
+  for (const EdgeRow& row : rows) expectRow(row);
+}
+
+TEST_F(HttpEdge, RefusalsAreWrittenAsTheLibraryWritesItsOwn) {
+  struct Refusal {
+    std::string bytes;
+    std::string statusLine;
+  };
+  const std::string get = "GET /health HTTP/1.1\r\n" + kHost + kAuth;
+  const Refusal refusals[] = {
+      {"junk\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /" + std::string(8200, 'a'), "HTTP/1.1 414 URI Too Long"},
+      {get + headerLines(40 * 1024), "HTTP/1.1 431 Request Header Fields Too Large"},
+      {get + "Content-Encoding: br\r\nContent-Length: 1\r\n\r\nx",
+       "HTTP/1.1 415 Unsupported Media Type"},
+      {get + "Transfer-Encoding: compress\r\n\r\n", "HTTP/1.1 501 Not Implemented"},
+      // Written by the library, after the front door: the same shape.
+      {"POST /health HTTP/1.1\r\n" + kHost + kAuth + "Content-Length: 9000000\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large"},
+  };
+  for (const Refusal& refusal : refusals) {
+    RawConnection connection(port_);
+    connection.send(refusal.bytes);
+    EXPECT_EQ(connection.receiveUntilClosed(seconds(4)),
+              std::optional<std::string>(refusal.statusLine +
+                                         "\r\nConnection: close\r\nContent-Length: "
+                                         "0\r\nQuorvel-Bridge-Version: " +
+                                         kPackageVersion + "\r\n\r\n"));
+  }
+}
+
+TEST_F(HttpEdge, APostWithoutLengthHasAnEmptyBodyAndIsAnsweredAtOnce) {
+  RawConnection connection(port_);
+  const Clock::time_point sent = Clock::now();
+  connection.send("POST /health HTTP/1.1\r\n" + kHost + kAuth + "\r\n");
+  const std::vector<int> got = statuses(connection, 1, seconds(10));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0], 0);
+  // The read time-out it waited before is 5 s.
+  EXPECT_LT(Clock::now() - sent, seconds(2));
+  connection.send(health());
+  EXPECT_EQ(statuses(connection, 1, seconds(3)), std::vector<int>{200});
+}
+
+TEST_F(HttpEdge, AHeadThatStoppedComingIsAnswered400AndClosed) {
+  RawConnection connection(port_);
+  connection.send("POST /health HTTP/1.1\r\n" + kHost);
+  const Clock::time_point sent = Clock::now();
+  EXPECT_EQ(statuses(connection, 1, seconds(15)), std::vector<int>{400});
+  const auto waited = Clock::now() - sent;
+  EXPECT_GT(waited, milliseconds(4500));
+  EXPECT_LT(waited, seconds(10));
+  // Whatever comes next on it is no request of its own.
+  connection.send("Expect: 100-continue\r\nContent-Length: 2\r\n\r\n{}");
+  EXPECT_EQ(connection.receiveUntilClosed(seconds(4)), std::optional<std::string>(""));
+  expectFreshClientServed();
+}
+
+TEST_F(HttpEdge, APeerThatExpectsContinueGetsItOnceAndThenItsAnswer) {
+  RawConnection connection(port_);
+  connection.send("POST /health HTTP/1.1\r\n" + kHost + kAuth +
+                  "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+  const std::optional<std::string> interim = connection.receiveOneAnswer(seconds(3));
+  ASSERT_TRUE(interim.has_value());
+  EXPECT_EQ(interim->substr(0, 25), "HTTP/1.1 100 Continue\r\n\r\n");
+  connection.send("{}" + health());
+  const std::vector<int> got = statuses(connection, 2, seconds(3));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NE(got[0], 0);
+  EXPECT_NE(got[0], 100);
+  EXPECT_EQ(got[1], 200);
+}
+
+TEST_F(HttpEdge, TheLastAnswerReachesAPeerWhoseFurtherBytesWereNotRead) {
+  // Six pipelined requests: five answers, the fifth closes; the sixth is
+  // never read, and must not reset the connection before the answers are.
+  RawConnection pipelined(port_);
+  std::string six;
+  for (int i = 0; i < 6; ++i) six += health();
+  pipelined.send(six);
+  // A 401 whose body (40 KiB, never read by the library) is still coming.
+  RawConnection refused(port_);
+  refused.send("POST /health HTTP/1.1\r\n" + kHost + "Content-Length: 9000000\r\n\r\n" +
+               std::string(40 * 1024, 'b'));
+  std::this_thread::sleep_for(milliseconds(300));  // the bridge closes before we read
+  EXPECT_EQ(statuses(pipelined, 5, seconds(3)), std::vector<int>(5, 200));
+  EXPECT_EQ(statuses(refused, 1, seconds(3)), std::vector<int>{401});
+}
+
+TEST_F(HttpEdge, PeersTricklingLongLinesHoldNoWorker) {
+  // 16 peers each trickle a head: a request line of 8,200 bytes (refused
+  // at once), or one of 8,000 bytes and a header line, neither ending.
+  std::vector<std::unique_ptr<RawConnection>> peers;
+  for (int i = 0; i < 16; ++i) {
+    peers.push_back(std::make_unique<RawConnection>(port_));
+    const std::string line = i % 2 == 0 ? "GET /" + std::string(8200, 'a')
+                                        : "GET /" + std::string(7990, 'a') + " HTTP/1.1\r\nX: ";
+    peers.back()->send(line);
+  }
+  for (int round = 0; round < 5; ++round) {
+    for (auto& peer : peers) peer->send("y");
+    const Clock::time_point begin = Clock::now();
+    expectFreshClientServed();
+    // Held workers would delay it by seconds; the bound holds on a loaded machine.
+    EXPECT_LT(Clock::now() - begin, seconds(1));
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  for (std::size_t i = 0; i < peers.size(); i += 2) {
+    EXPECT_EQ(statuses(*peers[i], 1, seconds(3)), std::vector<int>{414});
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
