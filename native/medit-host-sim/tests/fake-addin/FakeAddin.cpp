@@ -55,12 +55,20 @@ class FakeApplication final : public medit::MeditAddinApplication {
     if (commandName == "background case" && !background_.joinable()) {
       std::promise<void> answered;
       answered_ = answered.get_future();
-      background_ = std::thread([answered = std::move(answered)]() mutable {
-        int caseItemID = 0;
-        const int code = medit::meditLinkAPI::getCaseItemID(caseItemID);
-        show("background case " + std::to_string(caseItemID) + " code " + std::to_string(code));
-        answered.set_value();
-      });
+      // The command returns once the thread runs: on Windows a thread that
+      // has not started yet needs the loader lock, which an unload right
+      // after the command would hold while the destructor waits for it.
+      std::promise<void> running;
+      std::future<void> started = running.get_future();
+      background_ =
+          std::thread([answered = std::move(answered), running = std::move(running)]() mutable {
+            running.set_value();
+            int caseItemID = 0;
+            const int code = medit::meditLinkAPI::getCaseItemID(caseItemID);
+            show("background case " + std::to_string(caseItemID) + " code " + std::to_string(code));
+            answered.set_value();
+          });
+      started.wait();
     }
     if (commandName.rfind("env ", 0) == 0) {
       const char* value = std::getenv(commandName.substr(4).c_str());
