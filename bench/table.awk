@@ -247,8 +247,11 @@ END {
   clients = sumOf("edge.cap.answered") + sumOf("edge.cap.unanswered")
   label = "GET /health on a fresh connection, cap filled by 2,100 peers trickling partial heads: " \
           "median time (ms)"
-  basis = sprintf("answered %d of %d; slowest %.1f ms; peers closed %d", sumOf("edge.cap.answered"),
-                  clients, medianOf("edge.cap.max_us", 0.001), sumOf("edge.cap.closed"))
+  basis = sprintf("answered %d of %d; peers closed %d", sumOf("edge.cap.answered"), clients,
+                  sumOf("edge.cap.closed"))
+  if (sumOf("edge.cap.answered") > 0) {
+    basis = basis sprintf("; slowest %.1f ms", medianOf("edge.cap.max_us", 0.001))
+  }
   if (!("edge" in ran)) {
     # not run
   } else if (clients > 0 && sumOf("edge.cap.answered") == 0) {
