@@ -9,6 +9,9 @@ BEGIN { FS = "\t" }
 {
   value[$1, $2] = $3
   if ($2 + 0 > rounds) rounds = $2 + 0
+  # The rows of a part that was not run are left out.
+  if ($1 ~ /^edge\./) ran["edge"] = 1
+  if ($1 ~ /^memory\.(flood|bodies)\./) ran["bound"] = 1
 }
 
 function sortValues(a, n,    i, j, t) {
@@ -133,6 +136,35 @@ function medianRatio(num, den, format) {
   return summarise(ratios(num, den)) ? sprintf(format, median) : "?"
 }
 
+# The median of num / den in per cent, for a basis text.
+function medianPercent(num, den,    n, i) {
+  n = ratios(num, den)
+  for (i = 1; i <= n; i++) got[i] *= 100
+  return summarise(n) ? sprintf("%.0f %%", median) : "?"
+}
+
+# The rows of one trickling kind at one peer count beside its small
+# requests: the keep-alive client's p50 over the comparison's, round by round.
+function trickleRow(label, kind, count,    key, small, basis) {
+  key = "edge." kind count
+  small = "edge.small" count
+  basis = sprintf("p50 %.2f / %.2f ms, p99 %.2f / %.2f ms; host CPU %s / %s of a core; " \
+                  "errors %d / %d; closed %d", medianOf(key ".p50_us", 0.001),
+                  medianOf(small ".p50_us", 0.001), medianOf(key ".p99_us", 0.001),
+                  medianOf(small ".p99_us", 0.001), medianPercent(key ".host_cpu_ms", key ".window_ms"),
+                  medianPercent(small ".host_cpu_ms", small ".window_ms"), sumOf(key ".errors"),
+                  sumOf(small ".errors"), sumOf(key ".closed"))
+  row(label, ratios(key ".p50_us", small ".p50_us"), "%.2f", "<=", 3, basis)
+}
+
+# A row of the host's peak growth against the stated bound.
+function boundRow(label, key, extra,    basis) {
+  basis = sprintf("growth %.1f MiB, bound %.0f MiB; RSS before %.1f MiB", \
+                  medianOf(key ".growth_kib", 1 / 1024), medianOf(key ".bound_kib", 1 / 1024),
+                  medianOf(key ".before_kib", 1 / 1024)) extra
+  row(label, ratios(key ".growth_kib", key ".bound_kib"), "%.3f", "<=", 1, basis)
+}
+
 END {
   print "| row | median | min–max | target | result | basis (medians) |"
   print "|---|---|---|---|---|---|"
@@ -202,6 +234,37 @@ END {
       scaledGrowth("peers.flood_rss_after_kib", "peers.flood_rss_before_kib"), "%.1f",
       "<", 16, basis)
 
+  # Trickling peers beside small requests at the same pace, and the cap.
+  split("200 1000", peerCounts, " ")
+  for (i = 1; i <= 2 && ("edge" in ran); i++) {
+    c = peerCounts[i]
+    cText = thousands(c)
+    trickleRow("GET /health on a keep-alive connection, " cText " peers trickling into 30 KiB heads " \
+               "(no token): p50 / beside small requests", "head", c)
+    trickleRow("GET /health on a keep-alive connection, " cText " peers trickling into 1 MiB bodies " \
+               "after authorized 30 KiB heads: p50 / beside small requests", "body", c)
+  }
+  clients = sumOf("edge.cap.answered") + sumOf("edge.cap.unanswered")
+  label = "GET /health on a fresh connection, cap filled by 2,100 peers trickling partial heads: " \
+          "median time (ms)"
+  basis = sprintf("answered %d of %d; peers closed %d", sumOf("edge.cap.answered"), clients,
+                  sumOf("edge.cap.closed"))
+  if (sumOf("edge.cap.answered") > 0) {
+    basis = basis sprintf("; slowest %.1f ms", medianOf("edge.cap.max_us", 0.001))
+  }
+  if (!("edge" in ran)) {
+    # not run
+  } else if (clients > 0 && sumOf("edge.cap.answered") == 0) {
+    printf "| %s | no answer | | < 1000 | **missed** | %s |\n", label, basis
+  } else {
+    row(label, scaled("edge.cap.p50_us", 0.001), "%.2f", "<", 1000, basis)
+  }
+  if (clients > 0) {
+    errors = sumOf("edge.cap.unanswered")
+    printf "| Same, fresh clients without an answer, all rounds | %d | | none | %s | of %d |\n",
+           errors, (errors == 0) ? "met" : "**missed**", clients
+  }
+
   # JSON-heavy routes: handlers in-process against their floors.
   split("cases200 files1000 files10000 export10000", routes, " ")
   split("GET /cases?limit=200 (200 cases)|GET /case/N/files (1,000 files)|" \
@@ -236,4 +299,14 @@ END {
   basis = sprintf("RSS %.1f MiB after 1,000", medianOf("memory.rss1k", 1 / 1024))
   row("Host RSS growth, 1,000 → 100,000 mixed requests (KiB)",
       differences("memory.rss100k", "memory.rss1k"), "%.0f", "<", 1024, basis)
+  if ("bound" in ran) {
+    extra = sprintf("; closed by the bridge %d; flood stopped at 4 × the bound in %d rounds",
+                    sumOf("memory.flood.closed"), sumOf("memory.flood.stopped_early"))
+    boundRow("Host peak growth / stated bound: 1,024 held 32 KiB heads + 1,024 announced 8 MiB " \
+             "bodies, no token", "memory.flood", extra)
+    extra = sprintf("; answered 200: %d of %d", sumOf("memory.bodies.ok"),
+                    sumOf("memory.bodies.ok") + sumOf("memory.bodies.failed"))
+    boundRow("Host peak growth / stated bound: 40 authorized 4 MiB JSON bodies, 8 at once",
+             "memory.bodies", extra)
+  }
 }
