@@ -88,7 +88,7 @@ for (const row of refusals) {
   });
 }
 
-test("sends the token once the listener proves it holds it, and checks only once", async () => {
+test("sends the token once the listener proves it holds it, and checks once per connection", async () => {
   await withListener(
     (challenge) => bridgeProof(TOKEN, challenge),
     async (port, seen) => {
