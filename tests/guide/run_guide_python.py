@@ -375,9 +375,8 @@ def check_restarts(namespace, binary, folder, program_data):
             problems.append("before the restart: the bridge did not answer")
     finally:
         stop_host_sim(process)
-    # The idle connection is dropped, as the guide says; the same object reconnects on its
-    # next request. (While it stayed half closed, the port could not be bound again here.)
-    kept.close()
+    # The kept connection is now closed at the bridge's end: its next request fails on it and
+    # is repeated once on a new connection, which must prove the program on the port first.
     for proof_of, reason in ((None, "no proof"), (PUBLIC_FALLBACK, "wrong proof")):
         taker = PortTaker(port, proving(proof_of))
         try:
