@@ -5,15 +5,28 @@ The blocks (fenced as python at the start of a line) are run in one namespace,
 as an application would paste them, with the environment of a workstation:
 PROGRAMDATA names a temporary folder whose token file the stand-in's add-in
 reads too, MEDIT_LOCAL_PORT a free port, MEDIT_LOCAL_TOKEN is unset. Then:
-  - read_token() over a table of token files, by the add-in's rules;
-  - call() of /health with the token read from the file: 200;
+  - read_token() over the add-in's table of token files and variables, each
+    row against medit-host-sim started on that workstation: the row's token
+    or its refusal; a token read passes verify_bridge and opens /health; and
+    the bridge proves the token the table says the add-in took;
+  - Bridge.call() of /health with the file's token (200) and another (401);
+    verify_bridge with the bridge's token and with another;
+  - one BridgeConnection for 12 requests: each of its connections proved;
   - download_all() on a case of 26 missing scans whose first 20 downloads fail
     every time: every scan is tried once, the 20 failures come back, and the
-    6 scans after them are on disk.
+    6 scans after them are on disk;
+  - one Bridge and one BridgeConnection across the bridge's restarts: a
+    program without the token that took the port in between never receives
+    it; after a restart with a rotated token the same Bridge goes on;
+  - a 401 on a proven connection makes Bridge read the token file again.
 Python's standard library only.
 """
 
 import argparse
+import base64
+import hashlib
+import hmac
+import http.client
 import json
 import os
 import queue
@@ -107,53 +120,174 @@ def write_token_file(program_data, content):
     os.chmod(path, 0o600)
 
 
-# (what the file holds, None: no file; what read_token gives)
-TOKEN_FILES = [
-    (TOKEN.encode() + b"\r\n", TOKEN),
-    (b" \t" + TOKEN.encode() + b" \t\n\n", TOKEN),
-    (b"8-bytes!", "8-bytes!"),
-    (b"seven77\n", None),  # shorter than 8 bytes: the add-in takes its fallback token
-    (None, None),  # no file: likewise
-    (b"\n" + TOKEN.encode(), None),  # a leading line break stays part of the token
-    (b"guide-test\ntoken", None),  # so does one inside
-]
+PUBLIC_FALLBACK = "lab-passkey-swap-it"
 
 
-def check_read_token(namespace, program_data):
+def piece_bytes(pieces):
+    """The bytes of a row of the token table (see its "about")."""
+    data = b""
+    for piece in pieces:
+        if "text" in piece:
+            data += piece["text"].encode("utf-8")
+        elif "utf16le" in piece:
+            data += b"\xff\xfe" + piece["utf16le"].encode("utf-16-le")
+        elif "utf16be" in piece:
+            data += b"\xfe\xff" + piece["utf16be"].encode("utf-16-be")
+        elif "hex" in piece:
+            data += bytes.fromhex(piece["hex"])
+        else:
+            data += PUBLIC_FALLBACK.encode("ascii")
+    return data
+
+
+def check_row(namespace, row, binary, folder):
+    """read_token() on the workstation of one row, then that workstation's bridge."""
     problems = []
-    for content, expected in TOKEN_FILES:
+    expected = row["client"]
+    try:
+        token = namespace["read_token"]()
+        if token != expected:
+            problems.append(f"read_token(): {token!r}, expected {expected!r}")
+    except namespace["TokenUnusable"] as error:
+        token = None
+        if not isinstance(expected, dict) or expected["refused"] not in str(error):
+            problems.append(f"read_token() refused: {error}; expected {expected!r}")
+    process = start_host_sim(binary, folder, dict(os.environ))
+    try:
+        port = int(os.environ["MEDIT_LOCAL_PORT"])
+        addin = row["addin"] if row["addin"] is not None else PUBLIC_FALLBACK
+        try:
+            namespace["verify_bridge"](addin, port)
+        except Exception as error:  # noqa: BLE001 - any failure is the finding
+            problems.append(f"the add-in's token per the table, {addin!r}: {error}")
+        if token is not None:
+            try:
+                bridge = namespace["Bridge"](lambda: token, port)
+                status, _ = bridge.call("GET", "/health", kind="health")
+                if status != 200:
+                    problems.append(f"GET /health with {token!r}: {status}")
+            except Exception as error:  # noqa: BLE001 - any failure is the finding
+                problems.append(f"GET /health with {token!r}: {error}")
+    finally:
+        stop_host_sim(process)
+    return [f"{row['name']}: {problem}" for problem in problems]
+
+
+def check_token_table(namespace, table_path, binary, folder, program_data):
+    with open(table_path, encoding="utf-8") as file:
+        table = json.load(file)
+    problems = []
+    for row in table["files"]:
+        content = None if row["content"] is None else piece_bytes(row["content"])
         write_token_file(program_data, content)
-        got = namespace["read_token"]()
-        if got != expected:
-            problems.append(f"read_token() of {content!r}: {got!r}, expected {expected!r}")
-    write_token_file(program_data, b"from-the-file")
-    os.environ["MEDIT_LOCAL_TOKEN"] = "from-the-environment"
-    if namespace["read_token"]() != "from-the-environment":
-        problems.append("read_token(): MEDIT_LOCAL_TOKEN does not override the file")
+        os.environ["MEDIT_LOCAL_PORT"] = str(free_port())
+        problems += check_row(namespace, row, binary, folder)
+    write_token_file(program_data, table["environmentFile"].encode("utf-8"))
+    for row in table["environment"]:
+        os.environ["MEDIT_LOCAL_TOKEN"] = piece_bytes(row["variable"]).decode("utf-8")
+        os.environ["MEDIT_LOCAL_PORT"] = str(free_port())
+        problems += check_row(namespace, row, binary, folder)
     del os.environ["MEDIT_LOCAL_TOKEN"]
+    if not table["files"] or not table["environment"]:
+        problems.append("the token table has no rows")
     return problems
 
 
-def check_download_all(namespace, token, folder):
+class PortTaker:
+    """A program without the token on the bridge's port: answers every request head with
+    `answer(head)` -> (status, extra header lines), and keeps every byte it was sent."""
+
+    def __init__(self, port, answer):
+        self.answer = answer
+        self.received = bytearray()
+        self.lock = threading.Lock()
+        self.server = socket.create_server(("127.0.0.1", port))
+        self.connections = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.server.accept()
+            except OSError:
+                return
+            self.connections.append(connection)
+            threading.Thread(target=self._serve, args=(connection,), daemon=True).start()
+
+    def _serve(self, connection):
+        pending = b""
+        while True:
+            try:
+                chunk = connection.recv(65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            with self.lock:
+                self.received += chunk
+            pending += chunk
+            while b"\r\n\r\n" in pending:
+                head, pending = pending.split(b"\r\n\r\n", 1)
+                status, lines = self.answer(head.decode("latin-1"))
+                body = b'{"ok":true,"service":"medit-quorvel-addin"}'
+                extra = "".join(line + "\r\n" for line in lines)
+                connection.sendall(
+                    f"HTTP/1.1 {status} X\r\nContent-Type: application/json\r\n{extra}"
+                    f"Content-Length: {len(body)}\r\n\r\n".encode("latin-1") + body
+                )
+
+    def text(self):
+        with self.lock:
+            return self.received.decode("latin-1")
+
+    def close(self):
+        # A listening socket closed while accept() waits on it stays open on Linux: shut it
+        # down first, which ends the wait.
+        self.server.shutdown(socket.SHUT_RDWR)
+        self.server.close()
+        for connection in self.connections:
+            connection.close()
+
+
+def challenge_of(head):
+    found = re.search(r"^quorvel-challenge:[ \t]*(\S+)", head, flags=re.IGNORECASE | re.MULTILINE)
+    return found.group(1) if found else None
+
+
+def proving(token):
+    """An answer() for PortTaker that proves `token` (None: gives no proof)."""
+
+    def answer(head):
+        challenge = challenge_of(head)
+        if token is None or challenge is None:
+            return 200, []
+        proof = hmac.new(token.encode(), b"quorvel-bridge-proof-v1:" + challenge.encode(),
+                         hashlib.sha256).digest()
+        return 200, ["Quorvel-Proof: " + base64.urlsafe_b64encode(proof).rstrip(b"=").decode()]
+
+    return answer
+
+
+def check_download_all(namespace, bridge, folder):
     problems = []
-    plain_call = namespace["call"]
+    plain_call = bridge.call
     posts = []
 
     def bounded_call(*args, **kwargs):
         # A loop that asks again for the same files would never end.
-        if args[1] == "POST":
-            posts.append(args[2])
+        if args[0] == "POST":
+            posts.append(args[1])
             if len(posts) > 10:
                 raise RuntimeError("download_all: more than 10 download requests")
         return plain_call(*args, **kwargs)
 
-    namespace["call"] = bounded_call
+    bridge.call = bounded_call
     try:
-        failed = namespace["download_all"](token, CASE)
+        failed = namespace["download_all"](bridge, CASE)
     except RuntimeError as error:
         return [str(error)]
     finally:
-        namespace["call"] = plain_call
+        bridge.call = plain_call
     if sorted(r["fileId"] for r in failed) != FAILING or any(r["errorCode"] != 9 for r in failed):
         problems.append(f"download_all: failures {failed}")
     for file_id in LATER:
@@ -167,9 +301,8 @@ def check_download_all(namespace, token, folder):
     return problems
 
 
-def check_verify_bridge(namespace, token):
+def check_verify_bridge(namespace, token, port):
     """The impostor check passes with the bridge's token and refuses another."""
-    port = int(os.environ["MEDIT_LOCAL_PORT"])
     problems = []
     try:
         namespace["verify_bridge"](token, port)
@@ -178,17 +311,159 @@ def check_verify_bridge(namespace, token):
     try:
         namespace["verify_bridge"]("not-" + token, port)
         problems.append("verify_bridge with another token: no error")
-    except RuntimeError as error:
-        if "wrong proof" not in str(error):
+    except namespace["BridgeIdentityError"] as error:
+        if error.reason != "wrong proof" or "wrong proof" not in str(error):
             problems.append(f"verify_bridge with another token: {error}")
     return problems
+
+
+def check_reconnects(namespace, token, port):
+    """One BridgeConnection for 12 requests: the bridge closes a connection after 5 requests
+    (the proof is the first), so http.client reconnects twice, and each time proves first."""
+    connection_class = namespace["BridgeConnection"]
+    connects = []
+
+    class Counted(connection_class):
+        def connect(self):
+            connects.append(1)
+            super().connect()
+
+    connection = Counted(token, port, timeout=10)
+    statuses = []
+    try:
+        for _ in range(12):
+            connection.request("GET", "/health")
+            reply = connection.getresponse()
+            reply.read()
+            statuses.append(reply.status)
+    finally:
+        connection.close()
+    if statuses != [200] * 12 or len(connects) != 3:
+        return [f"one BridgeConnection, 12 requests: {statuses}, {len(connects)} connections"]
+    return []
+
+
+def request_on(connection, path="/health"):
+    """A GET on a kept connection, repeated once on a new one after a connection error (a
+    connection the other side closed), as the guide says."""
+    for attempt in (1, 2):
+        try:
+            connection.request("GET", path)
+            reply = connection.getresponse()
+            reply.read()
+            return reply.status
+        except (ConnectionError, http.client.RemoteDisconnected):
+            connection.close()
+            if attempt == 2:
+                raise
+    return None
+
+
+def check_restarts(namespace, binary, folder, program_data):
+    """The bridge answers, then stops; a program without the token takes the port; the same
+    objects' calls fail and that program never receives the token; the bridge comes back and
+    they work again; after a restart with a rotated token the same Bridge goes on."""
+    problems = []
+    identity_error = namespace["BridgeIdentityError"]
+    port = int(os.environ["MEDIT_LOCAL_PORT"])
+    write_token_file(program_data, TOKEN.encode() + b"\r\n")
+    process = start_host_sim(binary, folder, dict(os.environ))
+    bridge = namespace["Bridge"]()
+    kept = namespace["BridgeConnection"](TOKEN, port, timeout=10)
+    try:
+        if bridge.call("GET", "/case/1/files")[0] != 200 or request_on(kept) != 200:
+            problems.append("before the restart: the bridge did not answer")
+    finally:
+        stop_host_sim(process)
+    # The kept connection is now closed at the bridge's end: its next request fails on it and
+    # is repeated once on a new connection, which must prove the program on the port first.
+    for proof_of, reason in ((None, "no proof"), (PUBLIC_FALLBACK, "wrong proof")):
+        taker = PortTaker(port, proving(proof_of))
+        try:
+            for name, attempt in (
+                ("Bridge.call GET", lambda: bridge.call("GET", "/case/1/files")),
+                ("Bridge.call POST", lambda: bridge.call("POST", f"/case/{CASE}/download", {})),
+                ("the kept BridgeConnection", lambda: request_on(kept)),
+            ):
+                try:
+                    attempt()
+                    problems.append(f"{name} to a program that gives {reason}: no error")
+                except identity_error as error:
+                    if error.reason != reason:
+                        problems.append(f"{name} to a program that gives {reason}: {error}")
+            received = taker.text()
+            if "authorization" in received.lower() or TOKEN in received:
+                problems.append(f"the program that gives {reason} received the token: {received!r}")
+            if len(re.findall(r"^quorvel-challenge:", received, re.I | re.M)) < 3:
+                problems.append(f"the program that gives {reason} was not asked: {received!r}")
+        finally:
+            taker.close()
+    process = start_host_sim(binary, folder, dict(os.environ))
+    try:
+        if bridge.call("GET", "/case/1/files")[0] != 200 or request_on(kept) != 200:
+            problems.append("after the restart: the same objects do not work again")
+    finally:
+        kept.close()
+        stop_host_sim(process)
+    rotated = "guide-test-rotated-token-fedcba98"
+    write_token_file(program_data, rotated.encode() + b"\r\n")
+    process = start_host_sim(binary, folder, dict(os.environ))
+    try:
+        status = bridge.call("GET", "/case/1/files")[0]
+        if status != 200 or bridge.token != rotated:
+            problems.append(f"after a restart with a rotated token: {status}, {bridge.token!r}")
+    finally:
+        stop_host_sim(process)
+    write_token_file(program_data, TOKEN.encode() + b"\r\n")
+    return problems
+
+
+def check_unauthorized_rotation(namespace, program_data):
+    """A peer that proves the token Bridge holds but answers it 401, while the token file
+    now holds another token, which the peer proves and accepts afterwards."""
+    rotated = "guide-test-token-after-a-401"
+    write_token_file(program_data, TOKEN.encode())
+    holder = [TOKEN]
+    port = free_port()
+
+    def answer(head):
+        if challenge_of(head) is not None:
+            return proving(holder[0])(head)
+        if f"Authorization: Bearer {rotated}" in head:
+            return 200, []
+        holder[0] = rotated
+        write_token_file(program_data, rotated.encode())
+        return 401, []
+
+    taker = PortTaker(port, answer)
+    try:
+        bridge = namespace["Bridge"](port=port)
+        status, _ = bridge.call("GET", "/health", kind="health")
+        sent = re.findall(r"^(Authorization: [^\r]*|Quorvel-Challenge)", taker.text(), re.M)
+        expected = ["Quorvel-Challenge", f"Authorization: Bearer {TOKEN}",
+                    "Quorvel-Challenge", f"Authorization: Bearer {rotated}"]
+        if status != 200 or sent != expected:
+            return [f"a 401, then the rotated token: {status}, {sent}"]
+        return []
+    finally:
+        taker.close()
+
+
+def stop_host_sim(process):
+    try:
+        process.communicate("quit\n", timeout=30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--guide", required=True)
     parser.add_argument("--host-sim", required=True)
+    parser.add_argument("--token-table", required=True)
     args = parser.parse_args()
+    args.host_sim = os.path.abspath(args.host_sim)
 
     namespace = {"__name__": "guide"}
     for number, block in enumerate(python_blocks(args.guide), 1):
@@ -198,26 +473,32 @@ def main():
         program_data = os.path.join(folder, "ProgramData")
         os.environ.pop("MEDIT_LOCAL_TOKEN", None)
         os.environ["PROGRAMDATA"] = program_data
-        os.environ["MEDIT_LOCAL_PORT"] = str(free_port())
-        problems = check_read_token(namespace, program_data)
+        problems = check_token_table(namespace, args.token_table, args.host_sim, folder,
+                                     program_data)
 
+        os.environ["MEDIT_LOCAL_PORT"] = str(free_port())
+        port = int(os.environ["MEDIT_LOCAL_PORT"])
         write_token_file(program_data, TOKEN.encode() + b"\r\n")
         process = start_host_sim(args.host_sim, folder, dict(os.environ))
         try:
-            token = namespace["read_token"]()
-            health = namespace["call"](token, "GET", "/health", kind="health")
+            bridge = namespace["Bridge"]()
+            health = bridge.call("GET", "/health", kind="health")
             if health != (200, {"ok": True, "service": "medit-quorvel-addin"}):
-                problems.append(f"call(GET /health) with the file's token: {health}")
-            wrong = namespace["call"]("not-" + TOKEN, "GET", "/health", kind="health")
-            if wrong != (401, {"error": "unauthorized"}):
-                problems.append(f"call(GET /health) with another token: {wrong}")
-            problems += check_verify_bridge(namespace, token)
-            problems += check_download_all(namespace, token, folder)
-        finally:
+                problems.append(f"Bridge.call(GET /health) with the file's token: {health}")
+            wrong = namespace["Bridge"](lambda: "not-" + TOKEN)
             try:
-                process.communicate("quit\n", timeout=30)
-            except subprocess.TimeoutExpired:
-                process.kill()
+                wrong.call("GET", "/health", kind="health")
+                problems.append("Bridge.call(GET /health) with another token: no error")
+            except namespace["BridgeIdentityError"] as error:
+                if error.reason != "wrong proof":
+                    problems.append(f"Bridge.call(GET /health) with another token: {error}")
+            problems += check_verify_bridge(namespace, bridge.token, port)
+            problems += check_reconnects(namespace, bridge.token, port)
+            problems += check_download_all(namespace, bridge, folder)
+        finally:
+            stop_host_sim(process)
+        problems += check_restarts(namespace, args.host_sim, folder, program_data)
+        problems += check_unauthorized_rotation(namespace, program_data)
 
     for problem in problems:
         print(f"PROBLEM: {problem}")

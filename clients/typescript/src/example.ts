@@ -1,34 +1,19 @@
 // The example program: walks the bridge of a workstation the way the desktop
 // application does, and fails (exit status 1) on any answer it does not expect.
-// It reads the token as the application does: the token file under the common
-// application-data folder (PROGRAMDATA), with MEDIT_LOCAL_TOKEN as an override.
+// It reads the token as the application does (token.ts: the token file under
+// the common application-data folder, PROGRAMDATA, with MEDIT_LOCAL_TOKEN as an
+// override, by the add-in's rules), and hands the client the reader, so that a
+// token rotated while the application runs is read again.
 // The export folder is made absolute here, since the host takes a relative one
 // from its own working folder.
 //
 //   [MEDIT_LOCAL_PORT=38420] node dist/example.js [EXPORT_DIR]
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 
 import { type BridgeAnswer, createBridge, downloadAll } from "./bridge.js";
-
-// The token by the add-in's rules, or undefined when the add-in would use its
-// public fallback token (no file, fewer than 8 bytes) or when no header could
-// carry it (a line break at the start or inside).
-function readToken(): string | undefined {
-  const override = process.env.MEDIT_LOCAL_TOKEN;
-  if (override) return override;
-  const folder = process.env.PROGRAMDATA ?? "C:\\ProgramData";
-  let content: Buffer;
-  try {
-    content = readFileSync(join(folder, "Quorvel", "medit-local-token"));
-  } catch {
-    return undefined;
-  }
-  const token = content.toString("latin1").replace(/[\n\r \t]+$/, "").replace(/^[ \t]+/, "");
-  if (token.length < 8 || /[\r\n]/.test(token)) return undefined;
-  return token;
-}
+import { readToken } from "./token.js";
 
 function expectOk<T>(what: string, answer: BridgeAnswer<T>): T {
   if (!answer.ok) {
@@ -40,11 +25,10 @@ function expectOk<T>(what: string, answer: BridgeAnswer<T>): T {
 }
 
 async function main(): Promise<void> {
-  const token = readToken();
-  if (!token) throw new Error("no token: the token file is missing or unusable; run the set-up");
   const port = Number(process.env.MEDIT_LOCAL_PORT ?? "38420");
   const exportDir = resolve(process.argv[2] ?? join(tmpdir(), "quorvel-export"));
-  const bridge = createBridge({ port, token, timeoutMs: 30_000 });
+  // Throws a TokenError with the reason when there is no usable token.
+  const bridge = createBridge({ port, token: () => readToken(), timeoutMs: 30_000 });
 
   const health = await bridge.health();
   expectOk("health", health);

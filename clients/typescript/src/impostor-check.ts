@@ -1,7 +1,8 @@
 // The client's check of the bridge's proof against programs that took the
 // bridge's port: a plain listener that answers /health like the bridge, one
 // that sends a proof made with another token, and one that proves the token.
-// The client must refuse the first two before it sends the token.
+// The client must refuse the first two before it sends the token; and a 401
+// on a proven connection makes it read the token again.
 //
 //   node dist/impostor-check.js
 import assert from "node:assert/strict";
@@ -28,7 +29,10 @@ async function withListener(
     seen.push(req.headers);
     const challenge = req.headers["quorvel-challenge"];
     const proof = typeof challenge === "string" ? prove(challenge) : undefined;
-    const headers: Record<string, string> = { "Content-Type": "application/json" };
+    const headers: Record<string, string> = {
+      "Content-Type": "application/json",
+      "Content-Length": String(HEALTH.length),
+    };
     if (proof !== undefined) headers["Quorvel-Proof"] = proof;
     res.writeHead(200, headers).end(HEALTH);
   });
@@ -84,7 +88,7 @@ for (const row of refusals) {
   });
 }
 
-test("sends the token once the listener proves it holds it, and checks only once", async () => {
+test("sends the token once the listener proves it holds it, and checks once per connection", async () => {
   await withListener(
     (challenge) => bridgeProof(TOKEN, challenge),
     async (port, seen) => {
@@ -99,4 +103,43 @@ test("sends the token once the listener proves it holds it, and checks only once
       }
     },
   );
+});
+
+test("reads the token again on a 401 and repeats the call over connections that prove it", async () => {
+  // A peer that proves the token the client holds but answers 401 to it: the
+  // lab's token file now holds another one, which the peer accepts.
+  const rotated = `${TOKEN}-rotated`;
+  let fileToken = TOKEN;
+  const seen: IncomingHttpHeaders[] = [];
+  let connections = 0;
+  const server = createServer((req, res) => {
+    seen.push(req.headers);
+    const challenge = req.headers["quorvel-challenge"];
+    const accepted = req.headers.authorization === `Bearer ${rotated}`;
+    const headers: Record<string, string> = { "Content-Type": "application/json" };
+    if (typeof challenge === "string") {
+      headers["Quorvel-Proof"] = bridgeProof(connections === 1 ? TOKEN : rotated, challenge);
+    }
+    const body = accepted || typeof challenge === "string" ? HEALTH : '{"error":"unauthorized"}';
+    headers["Content-Length"] = String(body.length);
+    res.writeHead(accepted || typeof challenge === "string" ? 200 : 401, headers).end(body);
+    if (req.headers.authorization === `Bearer ${TOKEN}`) fileToken = rotated;
+  });
+  server.on("connection", () => connections++);
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  try {
+    const port = (server.address() as AddressInfo).port;
+    const bridge = createBridge({ port, token: () => fileToken, timeoutMs: 10_000 });
+    const answer = await bridge.currentCase();
+    assert.equal(answer.status, 200);
+    assert.equal(connections, 2);
+    assert.deepEqual(
+      seen.map((headers) => headers.authorization ?? "challenge"),
+      ["challenge", `Bearer ${TOKEN}`, "challenge", `Bearer ${rotated}`],
+    );
+    bridge.close();
+  } finally {
+    server.closeAllConnections();
+    await new Promise((resolve) => server.close(resolve));
+  }
 });

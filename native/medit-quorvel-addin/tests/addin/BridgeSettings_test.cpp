@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "addin/BuildSettings.h"
+#include "addin/TokenFileTable.h"
 #include "support/TestEnvironment.h"
 
 namespace quorvel {
@@ -40,32 +44,91 @@ TEST(LoadPort, ReadsTheEnvironmentOrFallsBackTo38420) {
   }
 }
 
-TEST(LoadToken, TakesTheEnvironmentValueWithoutItsTrailingSpacesAndTabs) {
-  ProgramDataFolder programData;
-  programData.write("Quorvel/medit-local-token", "token-from-the-file");
-  const struct {
-    const char* value;
-    const char* expected;
-  } cases[] = {
-      {"abc", "abc"},
-      {"x", "x"},
-      // HTTP drops the blanks at the end of a header value: a token ending in
-      // one could never be sent. Leading ones travel and stay.
-      {"abc ", "abc"},
-      {"abc \t \t", "abc"},
-      {"  spaced token  ", "  spaced token"},
-      {"\tinner \t blanks", "\tinner \t blanks"},
-      // Only spaces and tabs go; other characters are kept as they are.
-      {"abc\r\n", "abc\r\n"},
-      // Nothing left: the variable counts as unset.
-      {"", "token-from-the-file"},
-      {" \t ", "token-from-the-file"},
+// The table of token shapes shared with the guide's tests: each row's bytes
+// and the add-in's token for them (null: the fallback token).
+const nlohmann::json& tokenFileTable() {
+  static const nlohmann::json table = nlohmann::json::parse(testing::kTokenFileTableJson);
+  return table;
+}
+
+// The code points of UTF-8 text (JSON strings are valid UTF-8).
+std::u32string codePoints(const std::string& text) {
+  std::u32string points;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::uint32_t point = length == 1   ? lead
+                          : length == 2 ? lead & 0x1F
+                          : length == 3 ? lead & 0x0F
+                                        : lead & 0x07;
+    for (std::size_t i = 1; i < length; ++i) {
+      point = (point << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+    }
+    points += static_cast<char32_t>(point);
+    pos += length;
+  }
+  return points;
+}
+
+// `text` in UTF-16 with its byte-order mark, as Windows tools write it.
+std::string utf16(const std::string& text, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  const auto appendUnit = [&](std::uint32_t unit) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    bytes += bigEndian ? high : low;
+    bytes += bigEndian ? low : high;
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value);
+  for (const char32_t point : codePoints(text)) {
+    if (point < 0x10000) {
+      appendUnit(point);
+    } else {
+      appendUnit(0xD800 + ((point - 0x10000) >> 10));
+      appendUnit(0xDC00 + ((point - 0x10000) & 0x3FF));
+    }
+  }
+  return bytes;
+}
+
+std::string hexBytes(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t pos = 0; pos + 1 < hex.size(); pos += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(pos, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+// The bytes of a row's pieces, joined (see the table's "about").
+std::string pieceBytes(const nlohmann::json& pieces) {
+  std::string bytes;
+  for (const nlohmann::json& piece : pieces) {
+    if (piece.contains("text")) bytes += piece["text"].get<std::string>();
+    if (piece.contains("utf16le")) bytes += utf16(piece["utf16le"].get<std::string>(), false);
+    if (piece.contains("utf16be")) bytes += utf16(piece["utf16be"].get<std::string>(), true);
+    if (piece.contains("hex")) bytes += hexBytes(piece["hex"].get<std::string>());
+    if (piece.contains("fallbackToken")) bytes += kFallbackToken;
+  }
+  return bytes;
+}
+
+std::string addinToken(const nlohmann::json& row) {
+  return row["addin"].is_null() ? std::string(kFallbackToken) : row["addin"].get<std::string>();
+}
+
+TEST(LoadToken, TakesTheEnvironmentValueWithoutItsTrailingSpacesAndTabs) {
+  // HTTP drops the blanks at the end of a header value: a token ending in one
+  // could never be sent. Leading ones travel and stay; only spaces and tabs
+  // go; a value of nothing else counts as unset.
+  ProgramDataFolder programData;
+  programData.write("Quorvel/medit-local-token",
+                    tokenFileTable()["environmentFile"].get<std::string>());
+  ASSERT_FALSE(tokenFileTable()["environment"].empty());
+  for (const nlohmann::json& row : tokenFileTable()["environment"]) {
+    SCOPED_TRACE(row["name"].get<std::string>());
     ScopedEnv env;
-    env.set("MEDIT_LOCAL_TOKEN", c.value).set("PROGRAMDATA", programData.path().string());
-    EXPECT_EQ(loadToken(), c.expected);
+    env.set("MEDIT_LOCAL_TOKEN", pieceBytes(row["variable"]))
+        .set("PROGRAMDATA", programData.path().string());
+    EXPECT_EQ(loadToken(), addinToken(row));
   }
 }
 
@@ -84,63 +147,17 @@ TEST(LoadToken, TakesTheEnvironmentValueAsUtf8InAnyCodePage) {
   EXPECT_EQ(loadToken(), token);
 }
 
-// `text` in UTF-16 with its byte-order mark, as Windows tools write it.
-std::string utf16(const std::u16string& text, bool bigEndian) {
-  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-  for (char16_t unit : text) {
-    const char high = static_cast<char>(unit >> 8);
-    const char low = static_cast<char>(unit & 0xFF);
-    bytes += bigEndian ? high : low;
-    bytes += bigEndian ? low : high;
-  }
-  return bytes;
-}
-
 TEST(LoadToken, ReadsAndTrimsTheTokenFile) {
-  const std::string fallback = kFallbackToken;
-  const std::string kUtf8Mark = "\xEF\xBB\xBF";
-  const std::string token32 = "0123456789abcdef0123456789abcdef";
-  const struct {
-    const char* name;
-    std::string content;
-    std::string expected;
-  } cases[] = {
-      {"32 chars and CR LF", token32 + "\r\n", token32},
-      {"seven chars", "1234567", fallback},
-      {"seven chars with blanks", "  1234567 \n", fallback},
-      {"eight chars in blanks and tabs", " \t12345678\t \n", "12345678"},
-      {"exactly eight", "12345678", "12345678"},
-      {"leading empty line stays", "\nabcdefgh", "\nabcdefgh"},
-      {"leading CR LF stays", "\r\nabcdefgh\r\n", "\r\nabcdefgh"},
-      {"UTF-8 mark dropped", kUtf8Mark + "abcdefgh\r\n", "abcdefgh"},
-      {"only one UTF-8 mark dropped", kUtf8Mark + kUtf8Mark + "abcdefgh", kUtf8Mark + "abcdefgh"},
-      {"UTF-8 mark not counted", kUtf8Mark + "1234567", fallback},
-      {"UTF-8 mark inside stays", "abcd" + kUtf8Mark + "efgh", "abcd" + kUtf8Mark + "efgh"},
-      {"UTF-16 LE", utf16(u"abcdefgh\r\n", false), "abcdefgh"},
-      {"UTF-16 BE", utf16(u"abcdefgh\r\n", true), "abcdefgh"},
-      {"UTF-16 trimmed after decoding", utf16(u" \tabcdefgh \t\r\n", false), "abcdefgh"},
-      {"UTF-16 counted in UTF-8 bytes", utf16(u"토큰값", false), "토큰값"},
-      {"UTF-16 seven chars", utf16(u"1234567", false), fallback},
-      {"UTF-16 surrogate pair", utf16(u"\U0001F600abcd", true),
-       "\xF0\x9F\x98\x80"
-       "abcd"},
-      {"UTF-16 odd length", utf16(u"abcdefgh", false) + "x", fallback},
-      {"UTF-16 lone high surrogate",
-       utf16(u"abcd", false) + "\x3D\xD8" + utf16(u"efgh", false).substr(2), fallback},
-      {"UTF-16 high surrogate at the end", utf16(u"abcdefgh", true) + "\xD8\x3D", fallback},
-      {"UTF-16 lone low surrogate", utf16(u"abcdefgh", true) + "\xDE\x00", fallback},
-      {"UTF-16 mark only", utf16(u"", false), fallback},
-      {"inner line break stays", "abcd\nefgh\n", "abcd\nefgh"},
-      {"only blanks", " \t\r\n", fallback},
-      {"empty file", "", fallback},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  ASSERT_FALSE(tokenFileTable()["files"].empty());
+  for (const nlohmann::json& row : tokenFileTable()["files"]) {
+    SCOPED_TRACE(row["name"].get<std::string>());
     ProgramDataFolder programData;
-    programData.write("Quorvel/medit-local-token", c.content);
+    if (!row["content"].is_null()) {
+      programData.write("Quorvel/medit-local-token", pieceBytes(row["content"]));
+    }
     ScopedEnv env;
     env.unset("MEDIT_LOCAL_TOKEN").set("PROGRAMDATA", programData.path().string());
-    EXPECT_EQ(loadToken(), c.expected);
+    EXPECT_EQ(loadToken(), addinToken(row));
   }
 }
 
