@@ -27,7 +27,6 @@ bool hasRoutablePath(const httplib::Request& req);
 // For a request that has passed the Host and Bearer checks: Unhandled (on to
 // the routes) when its path is routable, otherwise Handled with a 404 and an
 // empty body, the answer the library gives a path that matches no route.
-httplib::Server::HandlerResponse admitToRoutes(const httplib::Request& req,
-                                               httplib::Response& res);
+httplib::Server::HandlerResponse admitToRoutes(const httplib::Request& req, httplib::Response& res);
 
 }  // namespace quorvel

@@ -1,6 +1,5 @@
-#include <windows.h>
-// after windows.h
 #include <process.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <cstdint>

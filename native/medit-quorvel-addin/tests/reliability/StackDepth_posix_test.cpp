@@ -137,8 +137,8 @@ TEST(RoutePatternStack, AtThePathBoundTakesAFractionOfAWindowsStack) {
   const double perByte = static_cast<double>(atRequestLineLimit - atBound) /
                          static_cast<double>(8000 - kRoutePathLimit);
   std::cout << "route patterns: " << atBound << " bytes of stack at the bound of "
-            << kRoutePathLimit << " bytes, " << atRequestLineLimit
-            << " for a path of 8000 bytes (" << perByte << " per byte)\n";
+            << kRoutePathLimit << " bytes, " << atRequestLineLimit << " for a path of 8000 bytes ("
+            << perByte << " per byte)\n";
   RecordProperty("stackAtPathBound", static_cast<int>(atBound));
   RecordProperty("stackFor8000BytePath", static_cast<int>(atRequestLineLimit));
   EXPECT_LE(atBound, kWindowsThreadStack / 4);
@@ -210,8 +210,7 @@ TEST_F(StackDepthOfRoutes, TheDeepestInputsLeaveTheHostItsMegabyte) {
        deep},
       {"download fileIds", answerDownload, R"(/case/(\d+)/download)", "/case/12/download",
        R"({"fileIds":)" + deep + "}"},
-      {"export fileIds", answerExportScans, R"(/case/(\d+)/export-scans)",
-       "/case/12/export-scans",
+      {"export fileIds", answerExportScans, R"(/case/(\d+)/export-scans)", "/case/12/export-scans",
        R"({"dir":)" + dir + R"(,"fileIds":)" + deep + R"(,"selection":{"maxillaBase":true}})"},
       {"export selection", answerExportScans, R"(/case/(\d+)/export-scans)",
        "/case/12/export-scans", R"({"dir":)" + dir + R"(,"selection":)" + deep + "}"},

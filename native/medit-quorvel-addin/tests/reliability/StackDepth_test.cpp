@@ -60,8 +60,8 @@ std::string request(const std::string& method, const std::string& target,
 
 // "/case/" and digits, as long as a request line of `method` allows.
 std::string longestCasePath(const std::string& method) {
-  const std::size_t fixed = method.size() + 1 + std::string("/case/").size() +
-                            std::string(" HTTP/1.1\r\n").size();
+  const std::size_t fixed =
+      method.size() + 1 + std::string("/case/").size() + std::string(" HTTP/1.1\r\n").size();
   return "/case/" + std::string(kRequestLineLimit - fixed, '7');
 }
 
@@ -104,15 +104,13 @@ class StackDepth : public ::testing::Test {
               {"downloadTo", "${STORAGE}/12/Maxilla.stl"},
               {"info", {{"CaseItemFileID", 101}, {"FileName", "Maxilla.stl"}}}}}}},
           {{"id", 50}, {"info", {{"CaseName", "held"}}}}}},
-        {"failures",
-         {{{"call", "getCaseItemInfo"}, {"id", 50}, {"hangMs", kHold.count()}}}}};
+        {"failures", {{{"call", "getCaseItemInfo"}, {"id", 50}, {"hangMs", kHold.count()}}}}};
     const std::filesystem::path file = storage_.write("workstation.json", workstation.dump());
     callLog_ = (storage_.path() / "calls.jsonl").string();
     testing::withThreadStackLimit(kWindowsThreadStack, [&] {
       host_ = std::make_unique<HostSimProcess>(
           std::vector<std::string>{"--workstation", file.string(), "--storage",
-                                   (storage_.path() / "storage").string(), "--call-log",
-                                   callLog_},
+                                   (storage_.path() / "storage").string(), "--call-log", callLog_},
           std::map<std::string, std::optional<std::string>>{
               {"MEDIT_LOCAL_PORT", std::to_string(port_)}, {"MEDIT_LOCAL_TOKEN", kToken}});
     });
@@ -154,7 +152,8 @@ class StackDepth : public ::testing::Test {
     const auto started = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < workers; ++i) {
       held.push_back(std::make_unique<RawConnection>(port_));
-      ASSERT_TRUE(held.back()->send(testing::getRequest("/case/50", "Bearer " + std::string(kToken))));
+      ASSERT_TRUE(
+          held.back()->send(testing::getRequest("/case/50", "Bearer " + std::string(kToken))));
     }
     for (const auto& connection : held) {
       const auto left = kOneRound - std::chrono::duration_cast<std::chrono::milliseconds>(

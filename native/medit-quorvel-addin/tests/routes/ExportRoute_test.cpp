@@ -69,7 +69,8 @@ TEST_F(ExportRouteTest, RefusedRequestsExportNothing) {
   // A NUL inside "dir": no folder may be made, not even the one the text
   // before it names.
   const std::filesystem::path beforeNul = storage().path() / "before-nul";
-  const std::string nulInside = json{{"dir", beforeNul.string() + std::string(1, '\0') + "x"}}.dump();
+  const std::string nulInside =
+      json{{"dir", beforeNul.string() + std::string(1, '\0') + "x"}}.dump();
   const std::string nulAtEnd = json{{"dir", beforeNul.string() + std::string(1, '\0')}}.dump();
   const std::string nulWithBadFormat =
       json{{"dir", beforeNul.string() + std::string(1, '\0')}, {"format", "stl"}}.dump();
