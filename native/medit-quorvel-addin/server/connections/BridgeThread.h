@@ -4,12 +4,15 @@
 // (1 MiB with the usual tools), a POSIX one takes its stack limit. The
 // interface is std::thread's, so the owners use it as they would that one.
 //
-// kBridgeThreadStack is the reservation. The bridge's deepest use of its own
-// stack is measured by the stack-depth tests (a few hundred KiB at most, in
-// sanitizer builds); the rest is left to the host's SDK functions, which run
-// on the workers and were written for the host's 1 MiB threads. On Windows the
-// size is a reservation (pages are committed as the stack grows), on POSIX a
-// mapping whose pages are touched only as it grows.
+// kBridgeThreadStack is the reservation: 2 MiB. The bridge's own deepest use
+// of it, measured by the stack-depth tests, is under 100 KiB: a route pattern
+// matching a path at the path bound takes 82 KiB (97 KiB unoptimised under
+// ThreadSanitizer), the handlers of bodies nested a million deep and of host
+// documents 10,000 deep under 8 KiB. The rest, over 1.9 MiB, is left to the
+// host's SDK functions, which run on the workers and were written for the
+// host's own 1 MiB threads. On Windows the size is a reservation (pages are
+// committed as the stack grows), on POSIX a mapping whose pages are touched
+// only as it grows.
 //
 // Threads: a BridgeThread is created, joined and detached by its owner's thread.
 #pragma once

@@ -93,10 +93,17 @@ std::size_t paintedStackUse(const std::function<void()>& work) {
 }
 
 // Bytes of stack that `work` uses beyond a thread that does nothing (the
-// thread's own control block and thread-local storage sit on its stack).
+// thread's own control block and thread-local storage sit on its stack). The
+// first threads of a process take more (the loader binds symbols on them):
+// the least of a few idle threads counts.
 std::size_t stackUsedBy(const std::function<void()>& work) {
-  static const std::size_t idle = paintedStackUse([] {});
-  return paintedStackUse(work) - idle;
+  static const std::size_t idle = [] {
+    std::size_t least = paintedStackUse([] {});
+    for (int i = 0; i < 3; ++i) least = std::min(least, paintedStackUse([] {}));
+    return least;
+  }();
+  const std::size_t used = paintedStackUse(work);
+  return used > idle ? used - idle : 0;
 }
 
 // The most stack any route pattern takes to match `path`, as the library

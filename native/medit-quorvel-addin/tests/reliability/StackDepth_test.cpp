@@ -44,6 +44,8 @@ constexpr std::size_t kBodyLimit = 8u * 1024u * 1024u;
 // short would need a second round, which the deadline below rules out.
 constexpr std::chrono::milliseconds kHold{3000};
 constexpr std::chrono::milliseconds kOneRound{5000};
+// An answer takes milliseconds; a worker that died with its request gives none.
+constexpr std::chrono::milliseconds kAnswerDeadline{10000};
 
 const std::string kHost = "Host: 127.0.0.1";
 const std::string kAuth = std::string("Authorization: Bearer ") + kToken;
@@ -123,7 +125,7 @@ class StackDepth : public ::testing::Test {
     {
       RawConnection connection(port_);
       ASSERT_TRUE(connection.send(row.bytes)) << "the bridge closed while the request was sent";
-      received = connection.receiveOneAnswer();
+      received = connection.receiveOneAnswer(kAnswerDeadline);
     }
     ASSERT_TRUE(received.has_value()) << "no answer";
     const std::optional<testing::RawAnswer> answer = testing::parseAnswer(*received);
