@@ -53,7 +53,7 @@ BridgeThread::BridgeThread(std::function<void()> run, std::size_t stackBytes) {
   pthread_t id{};
   const int error = startThread(id, stackBytes, task.get());
   if (error != 0) throw std::system_error(error, std::generic_category(), "thread not started");
-  task.release();  // the thread owns it now
+  static_cast<void>(task.release());  // the thread owns it now
   native_ = std::make_unique<Native>(Native{id});
 }
 

@@ -51,7 +51,7 @@ BridgeThread::BridgeThread(std::function<void()> run, std::size_t stackBytes) {
       _beginthreadex(nullptr, static_cast<unsigned>(stackBytes), runThread, task.get(),
                      STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
   if (handle == 0) throw std::system_error(errno, std::generic_category(), "thread not started");
-  task.release();  // the thread owns it now
+  static_cast<void>(task.release());  // the thread owns it now
   native_ = std::make_unique<Native>(Native{reinterpret_cast<HANDLE>(handle), id});
 }
 
