@@ -94,6 +94,7 @@ void checkExportAnswer(int status, const json& body) {
       return;
     case 400:
       require(error == "invalid json body" || error == "field 'dir' is required" ||
+                  error == "field 'dir' holds a NUL character" ||
                   startsWith(error, "invalid format: "),
               "export 400: " + error);
       return;

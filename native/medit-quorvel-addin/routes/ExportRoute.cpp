@@ -63,6 +63,12 @@ bool readOptions(const nlohmann::json& body, ExportOptions& options, httplib::Re
     refuseRequest(res, 400, "field 'dir' is required");
     return false;
   }
+  // The system's calls end a name at a NUL: the folder made and the one the
+  // host is told would differ.
+  if (options.dir.find('\0') != std::string::npos) {
+    refuseRequest(res, 400, "field 'dir' holds a NUL character");
+    return false;
+  }
   const std::optional<MeshFormat> meshFormat = meshFormatFor(options.formatText);
   if (!meshFormat) {
     refuseRequest(res, 400, "invalid format: " + options.formatText);

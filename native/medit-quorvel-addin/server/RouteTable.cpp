@@ -8,6 +8,7 @@
 #include "routes/FilesRoute.h"
 #include "server/FrontDoor.h"
 #include "server/HttpServer.h"
+#include "server/RoutePathBound.h"
 
 namespace quorvel {
 
@@ -28,7 +29,7 @@ void HttpServer::registerRoutes() {
       answerForbiddenHost(res);
       return HandlerResponse::Handled;
     }
-    if (hasBearerToken(req, token_)) return HandlerResponse::Unhandled;
+    if (hasBearerToken(req, token_)) return admitToRoutes(req, res);
     answerUnauthorized(res);
     return HandlerResponse::Handled;
   });

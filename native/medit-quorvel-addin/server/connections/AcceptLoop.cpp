@@ -23,7 +23,7 @@ AcceptLoop::AcceptLoop(socket_t listener, socket_t stopHandle, Accepted accepted
 AcceptLoop::~AcceptLoop() { join(); }
 
 void AcceptLoop::start() {
-  thread_ = std::thread([this] { run(); });
+  thread_ = BridgeThread([this] { run(); });
 }
 
 void AcceptLoop::join() {

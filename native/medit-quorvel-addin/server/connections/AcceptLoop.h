@@ -14,7 +14,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <thread>
+
+#include "server/connections/BridgeThread.h"
 
 namespace quorvel {
 
@@ -49,7 +50,7 @@ class AcceptLoop {
   socket_t stopHandle_;
   Accepted accepted_;
   std::atomic<std::uint64_t> failedAccepts_{0};
-  std::thread thread_;
+  BridgeThread thread_;
 };
 
 }  // namespace quorvel

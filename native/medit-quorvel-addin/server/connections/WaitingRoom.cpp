@@ -64,7 +64,7 @@ std::string WaitingRoom::refusalText(int status) const {
 WaitingRoom::~WaitingRoom() { finish(); }
 
 void WaitingRoom::start() {
-  thread_ = std::thread([this] { run(); });
+  thread_ = BridgeThread([this] { run(); });
 }
 
 void WaitingRoom::park(std::unique_ptr<Connection> connection) {

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/connections/BridgeThread.h"
 #include "server/connections/BufferBudget.h"
 #include "server/connections/ConnectionStream.h"
 #include "server/connections/SocketPlatform.h"
@@ -120,7 +121,7 @@ class WaitingRoom {
   bool finishing_ = false;
   bool closed_ = false;
   std::atomic<std::uint64_t> failedWaits_{0};
-  std::thread thread_;
+  BridgeThread thread_;
 };
 
 // Closes a connection at once, without waiting: ends the sending side and

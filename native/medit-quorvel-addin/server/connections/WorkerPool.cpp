@@ -44,14 +44,14 @@ void WorkerPool::shutdown() {
     shuttingDown_ = true;
   }
   jobsWaiting_.notify_all();
-  for (std::thread& thread : threads_) {
+  for (BridgeThread& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
   threads_.clear();
 }
 
 void WorkerPool::abandon() {
-  for (std::thread& thread : threads_) {
+  for (BridgeThread& thread : threads_) {
     if (thread.joinable()) thread.detach();
   }
   threads_.clear();

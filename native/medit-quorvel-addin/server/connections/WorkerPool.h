@@ -7,6 +7,10 @@
 // threads the system has already ended: it detaches them and waits for
 // nothing; the pool must then never be destroyed (its owner leaks it).
 //
+// The workers have stacks of kBridgeThreadStack (BridgeThread.h).
+//
+// The workers have stacks of kBridgeThreadStack (BridgeThread.h).
+//
 // Threads: enqueue from any thread; shutdown and abandon from the owner's.
 #pragma once
 
@@ -15,8 +19,9 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "server/connections/BridgeThread.h"
 
 namespace quorvel {
 
@@ -47,7 +52,7 @@ class WorkerPool {
   std::condition_variable jobsWaiting_;
   std::deque<std::function<void()>> jobs_;
   bool shuttingDown_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<BridgeThread> threads_;
 };
 
 }  // namespace quorvel

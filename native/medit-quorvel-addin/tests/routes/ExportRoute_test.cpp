@@ -66,6 +66,14 @@ TEST_F(ExportRouteTest, RefusedRequestsExportNothing) {
   // strict JSON writer refuses anything else.
   const std::string folderFailure =
       "create_directories failed: " + platform::systemMessage(folderError);
+  // A NUL inside "dir": no folder may be made, not even the one the text
+  // before it names.
+  const std::filesystem::path beforeNul = storage().path() / "before-nul";
+  const std::string nulInside =
+      json{{"dir", beforeNul.string() + std::string(1, '\0') + "x"}}.dump();
+  const std::string nulAtEnd = json{{"dir", beforeNul.string() + std::string(1, '\0')}}.dump();
+  const std::string nulWithBadFormat =
+      json{{"dir", beforeNul.string() + std::string(1, '\0')}, {"format", "stl"}}.dump();
 
   const struct {
     std::string body;
@@ -96,6 +104,11 @@ TEST_F(ExportRouteTest, RefusedRequestsExportNothing) {
        false},
       {takenFolder, 500, folderFailure, true},
       {underTaken, 500, folderFailure, true},
+      {nulInside, 400, "field 'dir' holds a NUL character", true},
+      {nulAtEnd, 400, "field 'dir' holds a NUL character", true},
+      {R"({"dir":"\u0000"})", 400, "field 'dir' holds a NUL character", true},
+      // The folder is judged before the format.
+      {nulWithBadFormat, 400, "field 'dir' holds a NUL character", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -113,6 +126,7 @@ TEST_F(ExportRouteTest, RefusedRequestsExportNothing) {
     }
     EXPECT_TRUE(callLog().empty());
   }
+  EXPECT_FALSE(std::filesystem::exists(beforeNul));
 }
 
 TEST_F(ExportRouteTest, SelectionThatCannotBeMetAnswers422WithoutExporting) {
