@@ -31,13 +31,22 @@ ConnectionStream::ConnectionStream(socket_t sock, StreamTimeouts timeouts, socke
 
 ConnectionStream::~ConnectionStream() { net::closeConnection(sock_); }
 
-bool ConnectionStream::is_readable() const { return requestRead_ < request_.size(); }
+bool ConnectionStream::is_readable() const {
+  return requestRead_ < requestHead_.size() + requestBody_.size();
+}
 
 bool ConnectionStream::is_writable() const { return waitFor(POLLOUT, timeouts_.writeMs, false); }
 
 ssize_t ConnectionStream::read(char* ptr, size_t size) {
-  const std::size_t n = std::min(size, request_.size() - requestRead_);
-  std::memcpy(ptr, request_.data() + requestRead_, n);
+  std::size_t n = 0;
+  if (requestRead_ < requestHead_.size()) {
+    n = std::min(size, requestHead_.size() - requestRead_);
+    std::memcpy(ptr, requestHead_.data() + requestRead_, n);
+  } else {
+    const std::size_t at = requestRead_ - requestHead_.size();
+    n = std::min(size, requestBody_.size() - at);
+    std::memcpy(ptr, requestBody_.data() + at, n);
+  }
   requestRead_ += n;
   return static_cast<ssize_t>(n);
 }
@@ -99,14 +108,16 @@ bool ConnectionStream::waitFor(short events, int timeoutMs, bool stopEnds) const
   return entries[0].revents != 0;
 }
 
-void ConnectionStream::beginRequest(std::string text) {
-  request_ = std::move(text);
+void ConnectionStream::beginRequest(std::string head, std::string_view body) {
+  requestHead_ = std::move(head);
+  requestBody_ = body;
   requestRead_ = 0;
 }
 
 void ConnectionStream::endRequest(std::size_t consumed) {
   begin_ += std::min(consumed, end_ - begin_);
-  request_ = std::string();
+  requestHead_ = std::string();
+  requestBody_ = {};
   requestRead_ = 0;
   if (buffer_.size() > kConnectionAllowance) {
     // A large request is over: keep only what follows it.
@@ -151,6 +162,23 @@ net::Io ConnectionStream::receiveIntoBuffer(std::size_t most) {
   if (received.status == net::Io::kDone) end_ += received.bytes;
   if (received.status == net::Io::kClosed) peerClosed_ = true;
   return received.status;
+}
+
+void Connection::startNextRequest() {
+  framing = RequestFraming();
+  frontDoorChecked = false;
+  continueSent = false;
+  share.release();
+  wireShare = 0;
+  starved = false;
+  shareWanted = 0;
+  wireWanted = 0;
+  serveReady = false;
+  serveHead = std::string();
+  serveWithBody = false;
+  serveConsumed = 0;
+  serveClose = false;
+  headBegan = lastByte = bodyBegan = Clock::time_point{};
 }
 
 }  // namespace quorvel
