@@ -3,15 +3,6 @@
 #include <utility>
 
 namespace quorvel {
-namespace {
-
-// How long a worker waits for the first request of a new connection, or the
-// next request of a connection it has just answered, before it gives the
-// connection to the waiting room. A busy client sends within this time.
-constexpr int kLingerMs = 3;
-
-}  // namespace
-
 ConnectionFlow::ConnectionFlow(socket_t listener, RequestProcessor& processor,
                                FrontDoorCheck frontDoor, std::size_t workers,
                                ConnectionSettings settings)
@@ -131,7 +122,7 @@ void ConnectionFlow::serve(Connection& connection) {
 
 bool ConnectionFlow::lingerForNextRequest(Connection& connection, bool& gone) {
   ConnectionStream& stream = connection.stream;
-  if (stream.buffered().empty() && !stream.waitForBytes(kLingerMs)) return false;
+  if (stream.buffered().empty() && !stream.waitForBytes(kWorkerLingerMs)) return false;
   switch (intake_.examine(connection, Connection::Clock::now())) {
     case Intake::kServe:
       return true;

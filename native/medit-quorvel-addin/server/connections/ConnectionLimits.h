@@ -25,6 +25,8 @@ inline constexpr std::size_t kFieldLineLimit = CPPHTTPLIB_HEADER_MAX_LENGTH;
 // 413. The largest real body, a big case's file list, is far smaller; JSON
 // bodies nested a million deep (some 6 MB) must still reach the routes.
 inline constexpr std::size_t kBodyLimit = 8u * 1024u * 1024u;
+// The longest chunk-size line (size, extensions and CRLF) of a chunked body.
+inline constexpr std::size_t kChunkLineLimit = 4096;
 // Bytes a chunked body may spend on its chunk-size lines and trailer fields.
 inline constexpr std::size_t kChunkFramingAllowance = 65536;
 // The most bytes a request may take on the wire: more, still incomplete, is
@@ -52,6 +54,15 @@ inline constexpr int kWriteTimeoutMs = CPPHTTPLIB_WRITE_TIMEOUT_SECOND * 1000;
 // After the last answer: how long and how much a lingering close drains.
 inline constexpr int kLingeringCloseMs = 2000;
 inline constexpr std::size_t kLingeringCloseBytes = 65536;
+// How long a worker waits for the first request of a new connection, or the
+// next request of one it has just answered, before it gives the connection
+// to the waiting room: a busy client sends within this time.
+inline constexpr int kWorkerLingerMs = 3;
+// How often a request that waits for its share of the budget asks again.
+inline constexpr int kBudgetRetryMs = 50;
+// After a failed wait on the connections: long enough not to spin, short
+// enough to go unnoticed.
+inline constexpr int kPauseAfterFailedWaitMs = 10;
 // Requests served on one connection, the library's keep-alive count: the
 // last answer closes.
 inline constexpr std::size_t kRequestsPerConnection = CPPHTTPLIB_KEEPALIVE_MAX_COUNT;
@@ -64,14 +75,16 @@ inline constexpr std::size_t kRequestsPerConnection = CPPHTTPLIB_KEEPALIVE_MAX_C
 inline constexpr std::size_t kMaxConnections = 2048;
 inline constexpr std::size_t kEvictionSlack = 64;
 // What one connection may buffer without a share of the budget: a whole head
-// and a small body.
+// and a small body; it is read in pieces of kReceivePiece.
 inline constexpr std::size_t kConnectionAllowance = kHeadLimit + 16384;
+inline constexpr std::size_t kReceivePiece = 16384;
 // What serving a body costs beyond its bytes on the wire, per byte: the
-// library's copy of it (a string grown by appending, up to twice its size),
-// the bridge's decoded copy of a chunked body (1) and the document the route
-// parses from it (nlohmann::json: up to 37 times the text, for arrays nested
-// a million deep; 40 counted).
-inline constexpr std::size_t kCopiesPerBodyByte = 2 + 1 + 40;
+// library's copy of it and the bridge's decoded copy of a chunked body (each
+// a string grown by appending: up to twice its size) and the document the
+// route parses from it (nlohmann::json: up to 37 times the text, measured
+// for arrays nested a million deep; 40 counted). A Content-Length body is
+// served to the library straight from the connection's buffer.
+inline constexpr std::size_t kCopiesPerBodyByte = 2 + 2 + 40;
 // The budget that every request with a body takes its share of once it has
 // passed the front door, and holds until it is served: its wire bytes beyond
 // the allowance plus kCopiesPerBodyByte for each byte of body. A request

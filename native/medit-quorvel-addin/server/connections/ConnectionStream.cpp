@@ -7,8 +7,6 @@
 namespace quorvel {
 namespace {
 
-constexpr std::size_t kReceiveChunk = 16384;
-
 void readAddress(const sockaddr_storage& address, std::string& ip, int& port) {
   const socklen_t length =
       address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
@@ -150,13 +148,19 @@ bool ConnectionStream::discardAvailable(std::size_t& allowance) {
 
 net::Io ConnectionStream::receiveIntoBuffer(std::size_t most) {
   if (begin_ == end_) begin_ = end_ = 0;
-  const std::size_t chunk = std::min(kReceiveChunk, most);
+  const std::size_t chunk = std::min(kReceivePiece, most);
   if (buffer_.size() - end_ < chunk) {
-    // Keep the unread bytes at the front, then make room for one chunk.
+    // Keep the unread bytes at the front, then make room for one piece,
+    // growing by doubling but never beyond what may be buffered: the
+    // memory bound counts the buffer's capacity, not only its bytes.
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(begin_));
     end_ -= begin_;
     begin_ = 0;
-    buffer_.resize(std::max(buffer_.size(), end_ + chunk));
+    const std::size_t needed = end_ + chunk;
+    if (needed > buffer_.capacity()) {
+      buffer_.reserve(std::min(std::max(2 * buffer_.capacity(), needed), end_ + most));
+    }
+    buffer_.resize(std::max(buffer_.size(), needed));
   }
   const net::IoResult received = net::receiveSome(sock_, buffer_.data() + end_, chunk);
   if (received.status == net::Io::kDone) end_ += received.bytes;

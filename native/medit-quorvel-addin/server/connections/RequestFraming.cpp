@@ -6,8 +6,6 @@
 namespace quorvel {
 namespace {
 
-// The longest chunk-size line (size, extensions and CRLF) of a chunked body.
-constexpr std::size_t kChunkLineLimit = 4096;
 constexpr std::string_view kCrlf = "\r\n";
 
 // The fields the library is given, under the names it is given them by.

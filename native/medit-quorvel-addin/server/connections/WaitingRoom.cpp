@@ -4,15 +4,6 @@
 #include <utility>
 
 namespace quorvel {
-namespace {
-
-// After a failed wait: long enough not to spin, short enough to go unnoticed.
-constexpr int kPauseAfterFailureMs = 10;
-// How often a connection that waits for a share of the budget asks again.
-constexpr int kBudgetRetryMs = 50;
-
-}  // namespace
-
 void closeWithoutLinger(std::unique_ptr<Connection> connection) {
   if (!connection) return;
   connection->stream.endSending();
@@ -146,7 +137,7 @@ void WaitingRoom::waitForGuests(std::vector<Guest>& guests, std::vector<net::Wai
     // Nothing is known of any connection: count it, pause, try again.
     ++failedWaits_;
     net::WaitEntry wake = entries[0];
-    net::waitForSockets(&wake, 1, kPauseAfterFailureMs);
+    net::waitForSockets(&wake, 1, kPauseAfterFailedWaitMs);
     return;
   }
   if (entries[0].revents != 0) wake_.drain();
