@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "server/connections/MemoryRelease.h"
+
 namespace quorvel {
 ConnectionFlow::ConnectionFlow(socket_t listener, RequestProcessor& processor,
                                FrontDoorCheck frontDoor, std::size_t workers,
@@ -105,7 +107,10 @@ void ConnectionFlow::serve(Connection& connection) {
     stream.beginRequest(std::move(connection.serveHead), body);
     const bool served = processor_.serveOne(stream, last, peerAskedClose);
     stream.endRequest(connection.serveConsumed);
+    const bool large = connection.share.bytes() > kLargeRequestShare;
+
     connection.startNextRequest();
+    if (large) platform::releaseFreedMemory();
     intake_.beginWaiting(connection, Connection::Clock::now());
     --connection.requestsLeft;
     if (!served || peerAskedClose || last) {

@@ -92,6 +92,9 @@ inline constexpr std::size_t kCopiesPerBodyByte = 2 + 2 + 40;
 // body limit (so any body the limit admits can be served).
 inline constexpr std::size_t kBodyBudget =
     kRequestWireLimit - kConnectionAllowance + kCopiesPerBodyByte * kBodyLimit;
+// A request whose share is larger than this gives the memory it freed back
+// to the system once it is served (see MemoryRelease.h).
+inline constexpr std::size_t kLargeRequestShare = kCopiesPerBodyByte * kConnectionAllowance;
 // What one open connection may hold without a share: its buffer, the
 // canonical head it hands to the library (at most kHeadLimit: a longer one
 // is 431) and the library's parsed copy of that head.
