@@ -32,6 +32,7 @@ void ConnectionFlow::start() {
 void ConnectionFlow::stop() {
   if (stopped_) return;
   stopped_ = true;
+  writeCutOff_.cutAfter(std::chrono::milliseconds(kUnloadWriteGraceMs));
   stopping_ = true;
   stopSignal_.raise();
   acceptLoop_.join();
@@ -58,9 +59,9 @@ void ConnectionFlow::admit(socket_t sock) {
     }
     waitingRoom_.evictOne();
   }
-  auto connection =
-      std::make_unique<Connection>(sock, StreamTimeouts{settings_.readTimeoutMs, kWriteTimeoutMs},
-                                   stopSignal_.handle(), kRequestsPerConnection, openConnections_);
+  auto connection = std::make_unique<Connection>(
+      sock, StreamTimeouts{settings_.readTimeoutMs, kWriteTimeoutMs}, stopSignal_.handle(),
+      kRequestsPerConnection, openConnections_, &writeCutOff_);
   intake_.beginWaiting(*connection, Connection::Clock::now());
   // A new connection's request is usually on its way: a worker lingers for
   // it as after an answer, which spares the hop through the waiting room.

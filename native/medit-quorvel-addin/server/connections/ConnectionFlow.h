@@ -17,7 +17,8 @@
 // stop(): raises the stop signal; the accept loop takes the connections
 // already waiting and ends; every connection whose request has arrived is
 // answered (with "Connection: close"), every other one is closed at once;
-// returns when the workers have finished. The unload therefore lasts about as
+// an answer whose peer does not read it within kUnloadWriteGraceMs of the
+// stop is cut; returns when the workers have finished. The unload therefore lasts about as
 // long as the longest request in flight, however many peers sit idle.
 //
 // Threads: start, stop and abandon on the owner's thread; the rest runs on
@@ -90,6 +91,7 @@ class ConnectionFlow {
   RequestProcessor& processor_;
   ConnectionSettings settings_;
   net::WakeSignal stopSignal_;
+  WriteCutOff writeCutOff_;
   std::atomic<bool> stopping_{false};
   bool stopped_ = false;
   std::atomic<std::size_t> openConnections_{0};

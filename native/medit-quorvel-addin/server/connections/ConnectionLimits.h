@@ -51,6 +51,11 @@ inline constexpr int kBodyGraceMs = 60000;
 inline constexpr std::size_t kBodyMinBytesPerSecond = 16384;
 // Each wait for room to write more of an answer, the library's own.
 inline constexpr int kWriteTimeoutMs = CPPHTTPLIB_WRITE_TIMEOUT_SECOND * 1000;
+// At the unload, answers still being written get this long from the stop's
+// start to be read by their peers; a write that would wait beyond it is cut
+// (the connection closes with the answer unfinished). The unload is then no
+// longer than the requests in flight plus this.
+inline constexpr int kUnloadWriteGraceMs = 2000;
 // After the last answer: how long and how much a lingering close drains.
 inline constexpr int kLingeringCloseMs = 2000;
 inline constexpr std::size_t kLingeringCloseBytes = 65536;

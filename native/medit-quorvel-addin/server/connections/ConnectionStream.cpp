@@ -24,8 +24,25 @@ void readAddress(const sockaddr_storage& address, std::string& ip, int& port) {
 
 }  // namespace
 
-ConnectionStream::ConnectionStream(socket_t sock, StreamTimeouts timeouts, socket_t stopHandle)
-    : sock_(sock), timeouts_(timeouts), stopHandle_(stopHandle) {}
+void WriteCutOff::cutAfter(std::chrono::milliseconds grace) {
+  at_ = (Clock::now() + grace).time_since_epoch().count();
+}
+
+int WriteCutOff::waitLeftMs(int longest) const {
+  const Clock::rep at = at_;
+  if (at == 0) return longest;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      Clock::time_point(Clock::duration(at)) - Clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, longest));
+}
+
+ConnectionStream::ConnectionStream(socket_t sock, StreamTimeouts timeouts, socket_t stopHandle,
+                                   const WriteCutOff* cutOff)
+    : sock_(sock), timeouts_(timeouts), stopHandle_(stopHandle), cutOff_(cutOff) {}
+
+int ConnectionStream::writeWaitMs() const {
+  return cutOff_ != nullptr ? cutOff_->waitLeftMs(timeouts_.writeMs) : timeouts_.writeMs;
+}
 
 ConnectionStream::~ConnectionStream() { net::closeConnection(sock_); }
 
@@ -33,7 +50,21 @@ bool ConnectionStream::is_readable() const {
   return requestRead_ < requestHead_.size() + requestBody_.size();
 }
 
-bool ConnectionStream::is_writable() const { return waitFor(POLLOUT, timeouts_.writeMs, false); }
+bool ConnectionStream::is_writable() const { return waitToWrite(); }
+
+bool ConnectionStream::waitToWrite() const {
+  if (cutOff_ != nullptr && !cutOff_->active()) {
+    // Before the stop: a wait the stop ends early goes on under the cut-off.
+    net::WaitEntry entries[2] = {};
+    entries[0].fd = sock_;
+    entries[0].events = POLLOUT;
+    entries[1].fd = stopHandle_;
+    entries[1].events = POLLIN;
+    if (net::waitForSockets(entries, 2, timeouts_.writeMs) <= 0) return false;
+    if (entries[0].revents != 0) return true;
+  }
+  return waitFor(POLLOUT, writeWaitMs(), false);
+}
 
 ssize_t ConnectionStream::read(char* ptr, size_t size) {
   std::size_t n = 0;
@@ -55,7 +86,7 @@ ssize_t ConnectionStream::write(const char* ptr, size_t size) {
     const net::IoResult sent = net::sendSome(sock_, ptr + written, size - written);
     if (sent.status == net::Io::kDone) {
       written += sent.bytes;
-    } else if (sent.status != net::Io::kWouldBlock || !waitFor(POLLOUT, timeouts_.writeMs, false)) {
+    } else if (sent.status != net::Io::kWouldBlock || !waitToWrite()) {
       return -1;
     }
   }

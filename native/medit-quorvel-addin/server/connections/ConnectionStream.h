@@ -36,11 +36,26 @@ struct StreamTimeouts {
   int writeMs;  // longest wait for room to write more of an answer
 };
 
+// The time after which no write waits any more (set once, at the stop).
+class WriteCutOff {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void cutAfter(std::chrono::milliseconds grace);
+  // How long a write may wait now, at most `longest`.
+  int waitLeftMs(int longest) const;
+  bool active() const { return at_ != 0; }
+
+ private:
+  std::atomic<Clock::rep> at_{0};  // 0: no cut-off
+};
+
 class ConnectionStream : public httplib::Stream {
  public:
   // Takes ownership of `sock` (non-blocking); `stopHandle` becomes readable
-  // when the bridge stops.
-  ConnectionStream(socket_t sock, StreamTimeouts timeouts, socket_t stopHandle);
+  // when the bridge stops; `cutOff` (optional, outliving the stream) bounds
+  // the writes' waits from the stop on.
+  ConnectionStream(socket_t sock, StreamTimeouts timeouts, socket_t stopHandle,
+                   const WriteCutOff* cutOff = nullptr);
   ~ConnectionStream() override;  // closes the socket
   ConnectionStream(const ConnectionStream&) = delete;
   ConnectionStream& operator=(const ConnectionStream&) = delete;
@@ -94,9 +109,15 @@ class ConnectionStream : public httplib::Stream {
   // One receive of at most `most` bytes into the buffer.
   net::Io receiveIntoBuffer(std::size_t most);
 
+  int writeWaitMs() const;
+  // Waits for room to write: up to the write time-out, and from the stop on
+  // no longer than the cut-off allows.
+  bool waitToWrite() const;
+
   socket_t sock_;
   StreamTimeouts timeouts_;
   socket_t stopHandle_;
+  const WriteCutOff* cutOff_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
@@ -114,8 +135,10 @@ struct Connection {
   // `openCount` counts the bridge's open connections: this one from now
   // until it is destroyed.
   Connection(socket_t sock, StreamTimeouts timeouts, socket_t stopHandle, std::size_t maxRequests,
-             std::atomic<std::size_t>& openCount)
-      : stream(sock, timeouts, stopHandle), requestsLeft(maxRequests), openCount_(openCount) {
+             std::atomic<std::size_t>& openCount, const WriteCutOff* cutOff = nullptr)
+      : stream(sock, timeouts, stopHandle, cutOff),
+        requestsLeft(maxRequests),
+        openCount_(openCount) {
     ++openCount_;
   }
   ~Connection() { --openCount_; }
