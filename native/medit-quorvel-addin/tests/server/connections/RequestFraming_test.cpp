@@ -228,36 +228,35 @@ TEST(RequestFraming, BodiesAreDelimitedOnceAndDecoded) {
 
 TEST(RequestFraming, TheLibraryIsGivenOnlyTheFieldsTheBridgeReadsExactlyAsReceived) {
   const std::string get = "GET /health HTTP/1.1\r\n";
-  const std::string getLine = get;
   const FramingCase cases[] = {
       {"Range, If-Range, Content-Type and others are left out",
        get + "Range: bytes=0-4\r\nIf-Range: x\r\nContent-Type: multipart/form-data; "
              "boundary=b\r\nCookie: c\r\nUser-Agent: u\r\n\r\n",
-       kReady, 0, kAll, getLine + "\r\n"},
+       kReady, 0, kAll, get + "\r\n"},
       {"the kept fields, under their own names",
        get + "host: 127.0.0.1\r\nAUTHORIZATION: Bearer t\r\nquorvel-challenge: c\r\n"
              "accept-encoding: gzip\r\n\r\n",
        kReady, 0, kAll,
-       getLine + "Host: 127.0.0.1\r\nAuthorization: Bearer t\r\nQuorvel-Challenge: c\r\n"
-                 "Accept-Encoding: gzip\r\n\r\n"},
+       get + "Host: 127.0.0.1\r\nAuthorization: Bearer t\r\nQuorvel-Challenge: c\r\n"
+             "Accept-Encoding: gzip\r\n\r\n"},
       {"every '%' written so that the library decodes it back",
        get + "Authorization: Bearer %41%u0041%\r\nHost: %31%32%37.0.0.1\r\n"
              "Quorvel-Challenge: a%0D%0Ab\r\n\r\n",
        kReady, 0, kAll,
-       getLine + "Authorization: Bearer %2541%25u0041%25\r\nHost: %2531%2532%2537.0.0.1\r\n"
-                 "Quorvel-Challenge: a%250D%250Ab\r\n\r\n"},
+       get + "Authorization: Bearer %2541%25u0041%25\r\nHost: %2531%2532%2537.0.0.1\r\n"
+             "Quorvel-Challenge: a%250D%250Ab\r\n\r\n"},
       {"a kept line too long once written so", get + "Host: " + std::string(3000, '%') + "\r\n\r\n",
        kRefused, 400},
       {"Connection: Close", get + "Connection: Close\r\n\r\n", kReady, 0, kAll,
-       getLine + "Connection: close\r\n\r\n", true},
+       get + "Connection: close\r\n\r\n", true},
       {"Connection: CLOSE", get + "Connection: CLOSE\r\n\r\n", kReady, 0, kAll,
-       getLine + "Connection: close\r\n\r\n", true},
+       get + "Connection: close\r\n\r\n", true},
       {"close in a list", get + "Connection: keep-alive, close\r\n\r\n", kReady, 0, kAll,
-       getLine + "Connection: close\r\n\r\n", true},
+       get + "Connection: close\r\n\r\n", true},
       {"close on a repeated line", get + "Connection: keep-alive\r\nConnection: te, Close\r\n\r\n",
-       kReady, 0, kAll, getLine + "Connection: close\r\n\r\n", true},
+       kReady, 0, kAll, get + "Connection: close\r\n\r\n", true},
       {"keep-alive on HTTP/1.1: nothing to say", get + "Connection: Keep-Alive\r\n\r\n", kReady, 0,
-       kAll, getLine + "\r\n"},
+       kAll, get + "\r\n"},
       {"HTTP/1.0 closes", "GET / HTTP/1.0\r\n\r\n", kReady, 0, kAll,
        "GET / HTTP/1.0\r\nConnection: close\r\n\r\n", true},
       {"HTTP/1.0 with keep-alive in any case", "GET / HTTP/1.0\r\nConnection: keep-ALIVE\r\n\r\n",
