@@ -74,7 +74,7 @@ ssize_t ConnectionStream::read(char* ptr, size_t size) {
   } else {
     const std::size_t at = requestRead_ - requestHead_.size();
     n = std::min(size, requestBody_.size() - at);
-    std::memcpy(ptr, requestBody_.data() + at, n);
+    if (n > 0) std::memcpy(ptr, requestBody_.data() + at, n);  // an empty body may have no data
   }
   requestRead_ += n;
   return static_cast<ssize_t>(n);
