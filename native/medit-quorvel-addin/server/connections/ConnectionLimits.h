@@ -100,6 +100,10 @@ inline constexpr std::size_t kBodyBudget =
 // A request whose share is larger than this gives the memory it freed back
 // to the system once it is served (see MemoryRelease.h).
 inline constexpr std::size_t kLargeRequestShare = kCopiesPerBodyByte * kConnectionAllowance;
+// Bodies larger than this are served one at a time (each takes more than
+// half the budget): measured here, 40 bodies of 4 MiB nested two million
+// deep grew the host by 598 MiB two at a time, 462 MiB one at a time.
+inline constexpr std::size_t kLargeBodySize = kBodyLimit / 4;
 // What one open connection may hold without a share: its buffer, the
 // canonical head it hands to the library (at most kHeadLimit: a longer one
 // is 431) and the library's parsed copy of that head.

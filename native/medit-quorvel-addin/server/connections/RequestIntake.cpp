@@ -12,10 +12,18 @@ std::size_t beyondAllowance(std::size_t wireSize) {
   return wireSize > kConnectionAllowance ? wireSize - kConnectionAllowance : 0;
 }
 
+// The share for a body, given the part of it that may be buffered.
+std::size_t shareWithWire(std::size_t wire, std::size_t bodySize) {
+  const std::size_t share = wire + kCopiesPerBodyByte * bodySize;
+  // Large bodies one at a time: the allocator keeps part of what one freed
+  // while the next is parsed, so two at once grow the host beyond their sum.
+  return bodySize > kLargeBodySize ? std::max(share, kBodyBudget / 2 + 1) : share;
+}
+
 }  // namespace
 
 std::size_t bodyShare(std::size_t wireSize, std::size_t bodySize) {
-  return beyondAllowance(wireSize) + kCopiesPerBodyByte * bodySize;
+  return shareWithWire(beyondAllowance(wireSize), bodySize);
 }
 
 RequestIntake::RequestIntake(FrontDoorCheck admits, BufferBudget& budget,
@@ -130,7 +138,7 @@ Intake RequestIntake::serveReady(Connection& connection) {
   if (ready.bodySize > 0) {
     // The share becomes exact: the body's size is known now.
     const std::size_t wire = connection.share.held() ? connection.wireShare : 0;
-    if (!holdShare(connection, wire + kCopiesPerBodyByte * ready.bodySize, wire)) {
+    if (!holdShare(connection, shareWithWire(wire, ready.bodySize), wire)) {
       connection.deadline = bodyDeadline(connection);
       return Intake::kWait;
     }

@@ -77,7 +77,9 @@ class RequestIntake {
 };
 
 // The share of the budget a body of `bodySize` needs whose request takes
-// `wireSize` bytes on the wire.
+// `wireSize` bytes on the wire: its wire bytes beyond the allowance and
+// kCopiesPerBodyByte for each byte of body; a body over kLargeBodySize takes
+// more than half the budget, so that such bodies are served one at a time.
 std::size_t bodyShare(std::size_t wireSize, std::size_t bodySize);
 
 }  // namespace quorvel
