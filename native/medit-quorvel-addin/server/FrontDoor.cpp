@@ -1,5 +1,6 @@
 #include "server/FrontDoor.h"
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -7,6 +8,7 @@
 #include "server/Base64Url.h"
 #include "server/Hmac.h"
 #include "server/JsonResponse.h"
+#include "server/connections/RequestFraming.h"
 
 namespace quorvel {
 namespace {
@@ -66,8 +68,8 @@ bool equalInConstantTime(std::string_view given, std::string_view expected) {
 
 }  // namespace
 
-bool hasLoopbackHost(const httplib::Request& req) {
-  const auto [first, last] = req.headers.equal_range("Host");
+bool hasLoopbackHost(const httplib::Headers& headers) {
+  const auto [first, last] = headers.equal_range("Host");
   for (auto it = first; it != last; ++it) {
     if (!isLoopbackHost(it->second)) return false;
   }
@@ -78,14 +80,21 @@ void answerForbiddenHost(httplib::Response& res) {
   sendError(res, 403, "forbidden host", medit::MEDIT_SUCCESS);
 }
 
-bool hasBearerToken(const httplib::Request& req, const std::string& token) {
+bool hasBearerToken(const httplib::Headers& headers, const std::string& token) {
   // The first Authorization header, read in place (a missing one reads as empty).
-  const auto header = req.headers.find("Authorization");
+  const auto header = headers.find("Authorization");
   const std::string_view value =
-      header == req.headers.end() ? std::string_view() : std::string_view(header->second);
+      header == headers.end() ? std::string_view() : std::string_view(header->second);
   if (value.size() != kBearerPrefix.size() + token.size()) return false;
   if (value.substr(0, kBearerPrefix.size()) != kBearerPrefix) return false;
   return equalInConstantTime(value.substr(kBearerPrefix.size()), token);
+}
+
+bool answerConnectionRefusal(const httplib::Request& req, httplib::Response& res) {
+  const auto field = req.headers.find(kRefusalField);
+  if (field == req.headers.end()) return false;
+  res.status = std::atoi(field->second.c_str());
+  return true;
 }
 
 void answerUnauthorized(httplib::Response& res) {

@@ -18,7 +18,8 @@ namespace quorvel {
 // page whose own host name has been rebound to 127.0.0.1 reaches the bridge as
 // the same origin, but still names its own host here; such a request is
 // refused before its token is looked at. A port is ":" and digits only.
-bool hasLoopbackHost(const httplib::Request& req);
+bool hasLoopbackHost(const httplib::Headers& headers);
+inline bool hasLoopbackHost(const httplib::Request& req) { return hasLoopbackHost(req.headers); }
 
 // 403 {"error":"forbidden host"}.
 void answerForbiddenHost(httplib::Response& res);
@@ -27,7 +28,15 @@ void answerForbiddenHost(httplib::Response& res);
 // by `token`: same length, same bytes, case-sensitive, nothing trimmed. For a
 // header of the expected length the comparison takes the same time whichever
 // bytes differ.
-bool hasBearerToken(const httplib::Request& req, const std::string& token);
+bool hasBearerToken(const httplib::Headers& headers, const std::string& token);
+inline bool hasBearerToken(const httplib::Request& req, const std::string& token) {
+  return hasBearerToken(req.headers, token);
+}
+
+// True when the request is the connection layer's refusal (a request that
+// cannot be served, framed by the bridge: see refusalRequest); `res` then
+// holds its status and an empty body. Runs before the Host and Bearer checks.
+bool answerConnectionRefusal(const httplib::Request& req, httplib::Response& res);
 
 // 401 {"error":"unauthorized"}.
 void answerUnauthorized(httplib::Response& res);

@@ -18,8 +18,11 @@ bool isTcpPort(int port) { return port >= 0 && port <= kHighestPort; }
 
 }  // namespace
 
-HttpServer::HttpServer(int port, std::string token)
-    : port_(port), token_(std::move(token)), server_(std::make_unique<RequestProcessor>()) {}
+HttpServer::HttpServer(int port, std::string token, ConnectionSettings connections)
+    : port_(port),
+      token_(std::move(token)),
+      connections_(connections),
+      server_(std::make_unique<RequestProcessor>()) {}
 
 HttpServer::~HttpServer() { stop(); }
 
@@ -33,8 +36,10 @@ void HttpServer::start() {
   }
   widenListenQueue(listenSocket_.load());
   try {
-    flow_ = std::make_unique<ConnectionFlow>(listenSocket_.load(), *server_,
-                                             CPPHTTPLIB_THREAD_POOL_COUNT);
+    flow_ = std::make_unique<ConnectionFlow>(
+        listenSocket_.load(), *server_,
+        [this](const httplib::Headers& fields) { return frontDoorAdmits(fields); },
+        CPPHTTPLIB_THREAD_POOL_COUNT, connections_);
     flow_->start();
   } catch (...) {
     flow_.reset();

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "server/connections/ConnectionLimits.h"
 #include "server/connections/RequestProcessor.h"
 
 namespace quorvel {
@@ -30,7 +31,9 @@ class ConnectionFlow;
 class HttpServer {
  public:
   // Stores the settings and creates the library server; nothing is bound yet.
-  HttpServer(int port, std::string token);
+  // `connections`: the connection layer's cap and deadlines (tests lower
+  // them).
+  HttpServer(int port, std::string token, ConnectionSettings connections = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -63,9 +66,12 @@ class HttpServer {
  private:
   void registerRoutes();
   void configureSockets();
+  // The pre-routing handler's Host and Bearer checks on a head's fields.
+  bool frontDoorAdmits(const httplib::Headers& fields) const;
 
   int port_;
   std::string token_;
+  ConnectionSettings connections_;
   std::unique_ptr<RequestProcessor> server_;
   std::unique_ptr<ConnectionFlow> flow_;
   // The listening socket, recorded when the library creates it.

@@ -12,6 +12,10 @@
 
 namespace quorvel {
 
+bool HttpServer::frontDoorAdmits(const httplib::Headers& fields) const {
+  return hasLoopbackHost(fields) && hasBearerToken(fields, token_);
+}
+
 void HttpServer::registerRoutes() {
   using httplib::Request;
   using httplib::Response;
@@ -22,9 +26,13 @@ void HttpServer::registerRoutes() {
   // response with these headers.
   server_->set_default_headers({{"Quorvel-Bridge-Version", kPackageVersion}});
 
-  // Runs before the body is read and before any route is matched. The Host
-  // check comes first: a page of a foreign site may hold the token too.
+  // Runs before the body is read and before any route is matched. The
+  // connection layer's refusals are answered first, then the Host check: a
+  // page of a foreign site may hold the token too. The connection layer runs
+  // the same two checks on the same fields as soon as a head is whole
+  // (frontDoorAdmits), and hands on a refused request with its head alone.
   server_->set_pre_routing_handler([this](const Request& req, Response& res) {
+    if (answerConnectionRefusal(req, res)) return HandlerResponse::Handled;
     if (!hasLoopbackHost(req)) {
       answerForbiddenHost(res);
       return HandlerResponse::Handled;

@@ -22,6 +22,18 @@ bool BudgetShare::acquire(BufferBudget& budget, std::size_t bytes) {
   return true;
 }
 
+bool BudgetShare::resize(BufferBudget& budget, std::size_t bytes) {
+  if (budget_ == nullptr) return bytes == 0 || acquire(budget, bytes);
+  if (bytes > bytes_) {
+    if (!budget_->take(bytes - bytes_)) return false;
+  } else {
+    budget_->give(bytes_ - bytes);
+  }
+  bytes_ = bytes;
+  if (bytes_ == 0) budget_ = nullptr;
+  return true;
+}
+
 void BudgetShare::release() {
   if (budget_ == nullptr) return;
   budget_->give(bytes_);

@@ -40,6 +40,9 @@ class BudgetShare {
   // Takes `bytes` from `budget` unless a share is held already; true when
   // the share is held afterwards.
   bool acquire(BufferBudget& budget, std::size_t bytes);
+  // Makes the share `bytes`, taking the difference from `budget` or giving
+  // it back; false (and the share unchanged) when the budget has too little.
+  bool resize(BufferBudget& budget, std::size_t bytes);
   void release();
   bool held() const { return budget_ != nullptr; }
   std::size_t bytes() const { return bytes_; }

@@ -2,26 +2,18 @@
 
 #include <utility>
 
-#include "server/connections/RequestFraming.h"
+#include "server/connections/MemoryRelease.h"
 
 namespace quorvel {
-namespace {
-
-// How long a worker waits for the first request of a new connection, or the
-// next request of a connection it has just answered, before it gives the
-// connection to the waiting room. A busy client sends within this time.
-constexpr int kLingerMs = 3;
-
-}  // namespace
-
-ConnectionFlow::ConnectionFlow(socket_t listener, RequestProcessor& processor, std::size_t workers)
+ConnectionFlow::ConnectionFlow(socket_t listener, RequestProcessor& processor,
+                               FrontDoorCheck frontDoor, std::size_t workers,
+                               ConnectionSettings settings)
     : listener_(listener),
       processor_(processor),
-      limits_(processor.connectionLimits()),
+      settings_(settings),
+      intake_(std::move(frontDoor), budget_, settings),
       workers_(workers),
-      waitingRoom_([this](std::unique_ptr<Connection> c) { handOver(std::move(c)); },
-                   limits_.keepAliveTimeoutMs, limits_.timeouts.readMs, budget_,
-                   limits_.answerHeaders),
+      waitingRoom_([this](std::unique_ptr<Connection> c) { handOver(std::move(c)); }, intake_),
       acceptLoop_(listener, stopSignal_.handle(), [this](socket_t sock) { admit(sock); }) {}
 
 ConnectionFlow::~ConnectionFlow() { stop(); }
@@ -40,6 +32,7 @@ void ConnectionFlow::start() {
 void ConnectionFlow::stop() {
   if (stopped_) return;
   stopped_ = true;
+  writeCutOff_.cutAfter(std::chrono::milliseconds(kUnloadWriteGraceMs));
   stopping_ = true;
   stopSignal_.raise();
   acceptLoop_.join();
@@ -56,15 +49,23 @@ void ConnectionFlow::abandon() {
 
 void ConnectionFlow::admit(socket_t sock) {
   net::prepareConnection(sock);
-  if (openConnections_ >= kMaxConnections) {
-    net::closeConnection(sock);
-    return;
+  const std::size_t open = openConnections_;
+  if (open >= settings_.maxConnections) {
+    // At the cap: room is made by closing the connection that has waited
+    // longest, unless none waits or too many are being made room for.
+    if (open >= settings_.maxConnections + kEvictionSlack || !waitingRoom_.hasGuests()) {
+      net::closeConnection(sock);
+      return;
+    }
+    waitingRoom_.evictOne();
   }
+  auto connection = std::make_unique<Connection>(
+      sock, StreamTimeouts{settings_.readTimeoutMs, kWriteTimeoutMs}, stopSignal_.handle(),
+      kRequestsPerConnection, openConnections_, &writeCutOff_);
+  intake_.beginWaiting(*connection, Connection::Clock::now());
   // A new connection's request is usually on its way: a worker lingers for
   // it as after an answer, which spares the hop through the waiting room.
-  dispatch(std::make_unique<Connection>(sock, limits_.timeouts, stopSignal_.handle(),
-                                        limits_.maxRequests, openConnections_),
-           false);
+  dispatch(std::move(connection), false);
 }
 
 void ConnectionFlow::handOver(std::unique_ptr<Connection> connection) {
@@ -76,7 +77,12 @@ void ConnectionFlow::dispatch(std::unique_ptr<Connection> connection, bool reque
   auto box = std::make_shared<std::unique_ptr<Connection>>(std::move(connection));
   workers_.enqueue([this, box, requestReady] {
     std::unique_ptr<Connection> owned = std::move(*box);
-    if (requestReady || lingerForNextRequest(*owned)) serve(*owned);
+    bool gone = false;
+    if (requestReady || lingerForNextRequest(*owned, gone)) serve(*owned);
+    if (gone) {
+      closeWithoutLinger(std::move(owned));
+      return;
+    }
     letGo(std::move(owned));
   });
 }
@@ -92,49 +98,47 @@ void ConnectionFlow::letGo(std::unique_ptr<Connection> connection) {
 }
 
 void ConnectionFlow::serve(Connection& connection) {
-  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
   ConnectionStream& stream = connection.stream;
   for (;;) {
-    FramedRequest& request = connection.request;
-    const bool last = connection.requestsLeft == 1 || stopping_ || request.closeAfter;
-    // A peer that sent its body without waiting still gets the interim answer.
-    if (request.expectsContinue && !connection.continueSent &&
-        stream.write(kContinue.data(), kContinue.size()) < 0) {
-      connection.requestsLeft = 0;
-      return;
-    }
+    const bool last = connection.requestsLeft == 1 || stopping_ || connection.serveClose;
+    const std::string_view body = connection.serveWithBody
+                                      ? connection.framing.ready().body(stream.buffered())
+                                      : std::string_view();
     bool peerAskedClose = false;
-    stream.beginRequest(std::move(request.text));
+    stream.beginRequest(std::move(connection.serveHead), body);
     const bool served = processor_.serveOne(stream, last, peerAskedClose);
-    stream.endRequest(request.consumed);
-    connection.request = FramedRequest{};
-    connection.progress = ChunkProgress{};
-    connection.continueSent = false;
-    connection.share.release();
+    stream.endRequest(connection.serveConsumed);
+    const bool large = connection.share.bytes() > kLargeRequestShare;
+
+    connection.startNextRequest();
+    if (large) platform::releaseFreedMemory();
+    intake_.beginWaiting(connection, Connection::Clock::now());
     --connection.requestsLeft;
     if (!served || peerAskedClose || last) {
       connection.requestsLeft = 0;  // closes when the worker lets go
       return;
     }
-    if (!lingerForNextRequest(connection)) return;
+    bool gone = false;
+    if (!lingerForNextRequest(connection, gone)) {
+      if (gone) connection.requestsLeft = 0;
+      return;
+    }
   }
 }
 
-bool ConnectionFlow::lingerForNextRequest(Connection& connection) {
+bool ConnectionFlow::lingerForNextRequest(Connection& connection, bool& gone) {
   ConnectionStream& stream = connection.stream;
-  if (stream.buffered().empty() && !stream.waitForBytes(kLingerMs)) {
-    return false;
+  if (stream.buffered().empty() && !stream.waitForBytes(kWorkerLingerMs)) return false;
+  switch (intake_.examine(connection, Connection::Clock::now())) {
+    case Intake::kServe:
+      return true;
+    case Intake::kGone:
+      gone = true;
+      return false;
+    case Intake::kWait:
+      break;
   }
-  if (!stream.takeAvailable(connection.readLimit())) {
-    connection.requestsLeft = 0;
-    return false;
-  }
-  if (stream.buffered().empty()) return false;
-  // Anything but a whole request is the waiting room's to handle.
-  FramedRequest framed = frameRequest(stream.buffered(), &connection.progress);
-  if (framed.outcome != Framing::kReady) return false;
-  connection.request = std::move(framed);
-  return true;
+  return false;
 }
 
 }  // namespace quorvel

@@ -7,13 +7,18 @@
 // peer therefore holds no worker, nor does a slow head or body: the waiting
 // room gathers each request whole and the workers serve only whole requests.
 // A connection that is to close after its answer goes back to the room for a
-// lingering close. At most kMaxConnections are open at once: a connection
-// beyond them is closed as soon as it is accepted.
+// lingering close. What is read is framed and decided in one place, the
+// intake (RequestIntake), on whichever thread holds the connection. At the
+// connection cap a new connection makes room by having the waiting room close
+// the connection that has waited longest (see WaitingRoom::evictOne); when
+// none waits there, or kEvictionSlack connections beyond the cap are open
+// already, the new one is closed as soon as it is accepted.
 //
 // stop(): raises the stop signal; the accept loop takes the connections
 // already waiting and ends; every connection whose request has arrived is
 // answered (with "Connection: close"), every other one is closed at once;
-// returns when the workers have finished. The unload therefore lasts about as
+// an answer whose peer does not read it within kUnloadWriteGraceMs of the
+// stop is cut; returns when the workers have finished. The unload therefore lasts about as
 // long as the longest request in flight, however many peers sit idle.
 //
 // Threads: start, stop and abandon on the owner's thread; the rest runs on
@@ -28,6 +33,8 @@
 #include <memory>
 
 #include "server/connections/AcceptLoop.h"
+#include "server/connections/ConnectionLimits.h"
+#include "server/connections/RequestIntake.h"
 #include "server/connections/RequestProcessor.h"
 #include "server/connections/SocketPlatform.h"
 #include "server/connections/WaitingRoom.h"
@@ -35,16 +42,13 @@
 
 namespace quorvel {
 
-// The most connections open at once, and the budget they share for requests
-// larger than a connection's own allowance.
-constexpr std::size_t kMaxConnections = 2048;
-constexpr std::size_t kBodyBudget = 64u * 1024u * 1024u;
-
 class ConnectionFlow {
  public:
   // `listener`: bound and listening, not owned; `processor` serves the
-  // requests and must outlive the flow; `workers`: number of worker threads.
-  ConnectionFlow(socket_t listener, RequestProcessor& processor, std::size_t workers);
+  // requests and must outlive the flow; `frontDoor` tells which heads its
+  // pre-routing handler lets through; `workers`: number of worker threads.
+  ConnectionFlow(socket_t listener, RequestProcessor& processor, FrontDoorCheck frontDoor,
+                 std::size_t workers, ConnectionSettings settings = {});
   ~ConnectionFlow();  // stop()
   ConnectionFlow(const ConnectionFlow&) = delete;
   ConnectionFlow& operator=(const ConnectionFlow&) = delete;
@@ -65,6 +69,8 @@ class ConnectionFlow {
   std::uint64_t failedAccepts() const { return acceptLoop_.failedAccepts(); }
   // Waits of the waiting room that failed and were retried.
   std::uint64_t failedWaits() const { return waitingRoom_.failedWaits(); }
+  // Connections closed to make room for new ones at the cap.
+  std::uint64_t evictions() const { return waitingRoom_.evictions(); }
 
  private:
   void admit(socket_t sock);
@@ -76,18 +82,21 @@ class ConnectionFlow {
   // After a worker's turn: the connection waits for its next request, closes
   // lingering after its last answer, or closes at once.
   void letGo(std::unique_ptr<Connection> connection);
-  // After an answer: true when the connection's next request is ready for
-  // this worker; false when it should wait in the room (or has ended).
-  bool lingerForNextRequest(Connection& connection);
+  // After an answer, or for a new connection: true when the connection's
+  // next request is ready for this worker; false when it should wait in the
+  // room (or has ended: `gone` set).
+  bool lingerForNextRequest(Connection& connection, bool& gone);
 
   socket_t listener_;
   RequestProcessor& processor_;
-  ConnectionLimits limits_;
+  ConnectionSettings settings_;
   net::WakeSignal stopSignal_;
+  WriteCutOff writeCutOff_;
   std::atomic<bool> stopping_{false};
   bool stopped_ = false;
   std::atomic<std::size_t> openConnections_{0};
   BufferBudget budget_{kBodyBudget};
+  RequestIntake intake_;
   WorkerPool workers_;
   WaitingRoom waitingRoom_;
   AcceptLoop acceptLoop_;

@@ -7,8 +7,6 @@
 namespace quorvel {
 namespace {
 
-constexpr std::size_t kReceiveChunk = 16384;
-
 void readAddress(const sockaddr_storage& address, std::string& ip, int& port) {
   const socklen_t length =
       address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
@@ -26,18 +24,58 @@ void readAddress(const sockaddr_storage& address, std::string& ip, int& port) {
 
 }  // namespace
 
-ConnectionStream::ConnectionStream(socket_t sock, StreamTimeouts timeouts, socket_t stopHandle)
-    : sock_(sock), timeouts_(timeouts), stopHandle_(stopHandle) {}
+void WriteCutOff::cutAfter(std::chrono::milliseconds grace) {
+  at_ = (Clock::now() + grace).time_since_epoch().count();
+}
+
+int WriteCutOff::waitLeftMs(int longest) const {
+  const Clock::rep at = at_;
+  if (at == 0) return longest;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      Clock::time_point(Clock::duration(at)) - Clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, longest));
+}
+
+ConnectionStream::ConnectionStream(socket_t sock, StreamTimeouts timeouts, socket_t stopHandle,
+                                   const WriteCutOff* cutOff)
+    : sock_(sock), timeouts_(timeouts), stopHandle_(stopHandle), cutOff_(cutOff) {}
+
+int ConnectionStream::writeWaitMs() const {
+  return cutOff_ != nullptr ? cutOff_->waitLeftMs(timeouts_.writeMs) : timeouts_.writeMs;
+}
 
 ConnectionStream::~ConnectionStream() { net::closeConnection(sock_); }
 
-bool ConnectionStream::is_readable() const { return requestRead_ < request_.size(); }
+bool ConnectionStream::is_readable() const {
+  return requestRead_ < requestHead_.size() + requestBody_.size();
+}
 
-bool ConnectionStream::is_writable() const { return waitFor(POLLOUT, timeouts_.writeMs, false); }
+bool ConnectionStream::is_writable() const { return waitToWrite(); }
+
+bool ConnectionStream::waitToWrite() const {
+  if (cutOff_ != nullptr && !cutOff_->active()) {
+    // Before the stop: a wait the stop ends early goes on under the cut-off.
+    net::WaitEntry entries[2] = {};
+    entries[0].fd = sock_;
+    entries[0].events = POLLOUT;
+    entries[1].fd = stopHandle_;
+    entries[1].events = POLLIN;
+    if (net::waitForSockets(entries, 2, timeouts_.writeMs) <= 0) return false;
+    if (entries[0].revents != 0) return true;
+  }
+  return waitFor(POLLOUT, writeWaitMs(), false);
+}
 
 ssize_t ConnectionStream::read(char* ptr, size_t size) {
-  const std::size_t n = std::min(size, request_.size() - requestRead_);
-  std::memcpy(ptr, request_.data() + requestRead_, n);
+  std::size_t n = 0;
+  if (requestRead_ < requestHead_.size()) {
+    n = std::min(size, requestHead_.size() - requestRead_);
+    std::memcpy(ptr, requestHead_.data() + requestRead_, n);
+  } else {
+    const std::size_t at = requestRead_ - requestHead_.size();
+    n = std::min(size, requestBody_.size() - at);
+    if (n > 0) std::memcpy(ptr, requestBody_.data() + at, n);  // an empty body may have no data
+  }
   requestRead_ += n;
   return static_cast<ssize_t>(n);
 }
@@ -48,7 +86,7 @@ ssize_t ConnectionStream::write(const char* ptr, size_t size) {
     const net::IoResult sent = net::sendSome(sock_, ptr + written, size - written);
     if (sent.status == net::Io::kDone) {
       written += sent.bytes;
-    } else if (sent.status != net::Io::kWouldBlock || !waitFor(POLLOUT, timeouts_.writeMs, false)) {
+    } else if (sent.status != net::Io::kWouldBlock || !waitToWrite()) {
       return -1;
     }
   }
@@ -99,14 +137,16 @@ bool ConnectionStream::waitFor(short events, int timeoutMs, bool stopEnds) const
   return entries[0].revents != 0;
 }
 
-void ConnectionStream::beginRequest(std::string text) {
-  request_ = std::move(text);
+void ConnectionStream::beginRequest(std::string head, std::string_view body) {
+  requestHead_ = std::move(head);
+  requestBody_ = body;
   requestRead_ = 0;
 }
 
 void ConnectionStream::endRequest(std::size_t consumed) {
   begin_ += std::min(consumed, end_ - begin_);
-  request_ = std::string();
+  requestHead_ = std::string();
+  requestBody_ = {};
   requestRead_ = 0;
   if (buffer_.size() > kConnectionAllowance) {
     // A large request is over: keep only what follows it.
@@ -139,18 +179,41 @@ bool ConnectionStream::discardAvailable(std::size_t& allowance) {
 
 net::Io ConnectionStream::receiveIntoBuffer(std::size_t most) {
   if (begin_ == end_) begin_ = end_ = 0;
-  const std::size_t chunk = std::min(kReceiveChunk, most);
+  const std::size_t chunk = std::min(kReceivePiece, most);
   if (buffer_.size() - end_ < chunk) {
-    // Keep the unread bytes at the front, then make room for one chunk.
+    // Keep the unread bytes at the front, then make room for one piece,
+    // growing by doubling but never beyond what may be buffered: the
+    // memory bound counts the buffer's capacity, not only its bytes.
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(begin_));
     end_ -= begin_;
     begin_ = 0;
-    buffer_.resize(std::max(buffer_.size(), end_ + chunk));
+    const std::size_t needed = end_ + chunk;
+    if (needed > buffer_.capacity()) {
+      buffer_.reserve(std::min(std::max(2 * buffer_.capacity(), needed), end_ + most));
+    }
+    buffer_.resize(std::max(buffer_.size(), needed));
   }
   const net::IoResult received = net::receiveSome(sock_, buffer_.data() + end_, chunk);
   if (received.status == net::Io::kDone) end_ += received.bytes;
   if (received.status == net::Io::kClosed) peerClosed_ = true;
   return received.status;
+}
+
+void Connection::startNextRequest() {
+  framing = RequestFraming();
+  frontDoorChecked = false;
+  continueSent = false;
+  share.release();
+  wireShare = 0;
+  starved = false;
+  shareWanted = 0;
+  wireWanted = 0;
+  serveReady = false;
+  serveHead = std::string();
+  serveWithBody = false;
+  serveConsumed = 0;
+  serveClose = false;
+  headBegan = lastByte = bodyBegan = Clock::time_point{};
 }
 
 }  // namespace quorvel

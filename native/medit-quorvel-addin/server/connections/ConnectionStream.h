@@ -18,12 +18,14 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "server/connections/BufferBudget.h"
+#include "server/connections/ConnectionLimits.h"
 #include "server/connections/RequestFraming.h"
 #include "server/connections/SocketPlatform.h"
 
@@ -34,11 +36,26 @@ struct StreamTimeouts {
   int writeMs;  // longest wait for room to write more of an answer
 };
 
+// The time after which no write waits any more (set once, at the stop).
+class WriteCutOff {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void cutAfter(std::chrono::milliseconds grace);
+  // How long a write may wait now, at most `longest`.
+  int waitLeftMs(int longest) const;
+  bool active() const { return at_ != 0; }
+
+ private:
+  std::atomic<Clock::rep> at_{0};  // 0: no cut-off
+};
+
 class ConnectionStream : public httplib::Stream {
  public:
   // Takes ownership of `sock` (non-blocking); `stopHandle` becomes readable
-  // when the bridge stops.
-  ConnectionStream(socket_t sock, StreamTimeouts timeouts, socket_t stopHandle);
+  // when the bridge stops; `cutOff` (optional, outliving the stream) bounds
+  // the writes' waits from the stop on.
+  ConnectionStream(socket_t sock, StreamTimeouts timeouts, socket_t stopHandle,
+                   const WriteCutOff* cutOff = nullptr);
   ~ConnectionStream() override;  // closes the socket
   ConnectionStream(const ConnectionStream&) = delete;
   ConnectionStream& operator=(const ConnectionStream&) = delete;
@@ -68,8 +85,10 @@ class ConnectionStream : public httplib::Stream {
   // True once the peer has ended its sending direction.
   bool peerClosed() const { return peerClosed_; }
 
-  // Serves `text` to the library's reads until endRequest().
-  void beginRequest(std::string text);
+  // Serves `head`, then `body` (which must stay valid: a view of this
+  // stream's buffer, or of a string held until endRequest()), to the
+  // library's reads until endRequest().
+  void beginRequest(std::string head, std::string_view body);
   // Drops the served request's `consumed` bytes from the buffer and frees
   // memory that a large request took.
   void endRequest(std::size_t consumed);
@@ -90,32 +109,36 @@ class ConnectionStream : public httplib::Stream {
   // One receive of at most `most` bytes into the buffer.
   net::Io receiveIntoBuffer(std::size_t most);
 
+  int writeWaitMs() const;
+  // Waits for room to write: up to the write time-out, and from the stop on
+  // no longer than the cut-off allows.
+  bool waitToWrite() const;
+
   socket_t sock_;
   StreamTimeouts timeouts_;
   socket_t stopHandle_;
+  const WriteCutOff* cutOff_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool peerClosed_ = false;
-  std::string request_;
+  std::string requestHead_;
+  std::string_view requestBody_;
   std::size_t requestRead_ = 0;
 };
 
-// How many bytes a connection may buffer without a share of the bridge's
-// budget: a whole head and a small body.
-constexpr std::size_t kConnectionAllowance = kHeadLimit + 16384;
-// The share of the budget that a connection takes for a larger request whose
-// length is not known (a chunked body); one of known length takes what it
-// needs beyond the allowance.
-constexpr std::size_t kBudgetShare = kRequestWireLimit - kConnectionAllowance;
-
-// An accepted connection on its way between the waiting room and the workers.
+// An accepted connection on its way between the waiting room and the workers,
+// with the state of the request being gathered on it.
 struct Connection {
+  using Clock = std::chrono::steady_clock;
+
   // `openCount` counts the bridge's open connections: this one from now
   // until it is destroyed.
   Connection(socket_t sock, StreamTimeouts timeouts, socket_t stopHandle, std::size_t maxRequests,
-             std::atomic<std::size_t>& openCount)
-      : stream(sock, timeouts, stopHandle), requestsLeft(maxRequests), openCount_(openCount) {
+             std::atomic<std::size_t>& openCount, const WriteCutOff* cutOff = nullptr)
+      : stream(sock, timeouts, stopHandle, cutOff),
+        requestsLeft(maxRequests),
+        openCount_(openCount) {
     ++openCount_;
   }
   ~Connection() { --openCount_; }
@@ -123,14 +146,36 @@ struct Connection {
   Connection& operator=(const Connection&) = delete;
 
   // How many bytes may be buffered now.
-  std::size_t readLimit() const { return kConnectionAllowance + share.bytes(); }
+  std::size_t readLimit() const { return kConnectionAllowance + wireShare; }
+
+  // Forgets the request just served: the next one is framed afresh.
+  void startNextRequest();
 
   ConnectionStream stream;
-  std::size_t requestsLeft;   // the keep-alive count still allowed
-  FramedRequest request;      // the request to serve, once it is ready
-  ChunkProgress progress;     // how far the request's chunked body was checked
+  std::size_t requestsLeft;  // the keep-alive count still allowed
+  RequestFraming framing;    // the request being gathered
+  bool frontDoorChecked = false;
   bool continueSent = false;  // "100 Continue" went out for the request
-  BudgetShare share;          // held while a request needs more than the allowance
+  BudgetShare share;          // held from the front door until the request is served
+  std::size_t wireShare = 0;  // the part of the share that may be buffered
+  bool starved = false;       // waits, unread, for its share of the budget
+  std::size_t shareWanted = 0;
+  std::size_t wireWanted = 0;
+  // What a worker is to serve: the canonical head, with the framed body or
+  // none, the bytes the request took, and whether the answer closes.
+  bool serveReady = false;
+  std::string serveHead;
+  bool serveWithBody = false;
+  std::size_t serveConsumed = 0;
+  bool serveClose = false;
+  // When the connection began waiting (idle, or its request coming), when
+  // its request began, its last byte came and its body began, and the time
+  // by which the request must have come.
+  Clock::time_point since{};
+  Clock::time_point headBegan{};
+  Clock::time_point lastByte{};
+  Clock::time_point bodyBegan{};
+  Clock::time_point deadline{};
 
  private:
   std::atomic<std::size_t>& openCount_;

@@ -1,24 +1,16 @@
 #include "server/connections/RequestFraming.h"
 
-#include <cstdint>
 #include <optional>
 #include <vector>
 
 namespace quorvel {
 namespace {
 
-// The longest chunk-size line (size, extensions and CRLF) of a chunked body.
-constexpr std::size_t kChunkLineLimit = 4096;
 constexpr std::string_view kCrlf = "\r\n";
 
-FramedRequest needMore() { return FramedRequest{}; }
-
-FramedRequest refused(int status) {
-  FramedRequest framed;
-  framed.outcome = Framing::kRefused;
-  framed.status = status;
-  return framed;
-}
+// The fields the library is given, under the names it is given them by.
+constexpr std::string_view kKeptFields[] = {"Host", "Authorization", "Quorvel-Challenge",
+                                            "Accept-Encoding"};
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -64,13 +56,13 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-// Splits a field value at its commas into trimmed elements.
-std::vector<std::string_view> listElements(std::string_view value) {
-  std::vector<std::string_view> elements;
+// Calls `each` with every trimmed element of a comma-separated field value.
+template <typename Each>
+bool forEachElement(std::string_view value, Each each) {
   for (;;) {
     const std::size_t comma = value.find(',');
-    elements.push_back(trimmed(value.substr(0, comma)));
-    if (comma == std::string_view::npos) return elements;
+    if (!each(trimmed(value.substr(0, comma)))) return false;
+    if (comma == std::string_view::npos) return true;
     value.remove_prefix(comma + 1);
   }
 }
@@ -89,106 +81,29 @@ bool isRequestLine(std::string_view line, bool& http10) {
   return http10 || version == "HTTP/1.1";
 }
 
-// A partial request line that can still become a request line: no control
-// character and at most a final CR.
-bool mayBecomeRequestLine(std::string_view partial) {
-  if (!partial.empty() && partial.back() == '\r') partial.remove_suffix(1);
-  return !hasControl(partial) && partial.find('\t') == std::string_view::npos;
+bool isDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
 }
 
-// What the head says about the request's body and its handling.
-struct HeadFacts {
-  bool http10 = false;
-  std::optional<std::uint64_t> contentLength;
-  std::string_view declaredLength;  // as received
-  bool contentLengthTooLarge = false;
-  bool transferEncoding = false;
-  bool chunked = false;
-  bool expectsContinue = false;
-  bool encodedContent = false;
-  std::string canonicalFields;  // the header lines kept, each with its CRLF
-};
+std::string_view withoutLeadingZeros(std::string_view digits) {
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  return digits;
+}
 
-// Digits only; beyond the body limit it only matters that it is too large.
-std::optional<std::uint64_t> parseLength(std::string_view digits, bool& tooLarge) {
-  if (digits.empty()) return std::nullopt;
+// The value of decimal digits, or kBodyLimit + 1 for anything larger.
+std::uint64_t cappedValue(std::string_view digits) {
   std::uint64_t value = 0;
   for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (value <= kBodyLimit) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > kBodyLimit) return kBodyLimit + 1;
   }
-  tooLarge = value > kBodyLimit;
   return value;
 }
 
-// Takes one header field in; 0 when it is acceptable, else the refusal.
-int takeField(std::string_view name, std::string_view value, std::string_view line,
-              HeadFacts& facts) {
-  if (equalsIgnoringCase(name, "Content-Length")) {
-    for (const std::string_view element : listElements(value)) {
-      bool tooLarge = false;
-      const std::optional<std::uint64_t> length = parseLength(element, tooLarge);
-      if (!length) return 400;
-      if (facts.contentLength && *facts.contentLength != *length) return 400;
-      facts.contentLength = length;
-      facts.contentLengthTooLarge = tooLarge;
-      facts.declaredLength = element;
-    }
-    return 0;
-  }
-  if (equalsIgnoringCase(name, "Transfer-Encoding")) {
-    for (const std::string_view coding : listElements(value)) {
-      if (!equalsIgnoringCase(coding, "chunked")) return isToken(coding) ? 501 : 400;
-      if (facts.chunked) return 400;  // chunked twice
-      facts.chunked = true;
-    }
-    facts.transferEncoding = true;
-    return 0;
-  }
-  if (equalsIgnoringCase(name, "Expect")) {
-    facts.expectsContinue = facts.expectsContinue || equalsIgnoringCase(value, "100-continue");
-    return 0;
-  }
-  if (equalsIgnoringCase(name, "Content-Encoding") && !equalsIgnoringCase(value, "identity")) {
-    facts.encodedContent = true;
-  }
-  facts.canonicalFields.append(line);
-  return 0;
-}
-
-// One header line with its CRLF: 0 when acceptable, else the refusal.
-int takeFieldLine(std::string_view line, HeadFacts& facts) {
-  if (line.size() > kFieldLineLimit) return 400;
-  const std::string_view content = line.substr(0, line.size() - kCrlf.size());
-  if (content.front() == ' ' || content.front() == '\t') return 400;  // obs-fold
-  const std::size_t colon = content.find(':');
-  if (colon == std::string_view::npos || !isToken(content.substr(0, colon))) return 400;
-  const std::string_view value = content.substr(colon + 1);
-  for (const char c : value) {
-    if (isControl(c)) return 400;
-  }
-  return takeField(content.substr(0, colon), trimmed(value), line, facts);
-}
-
-// The next line of `bytes` from `from`, with its CRLF; empty when it has not
-// all come. `bareEnd` is set for a LF without its CR or a CR alone inside.
-std::string_view nextLine(std::string_view bytes, std::size_t from, bool& bareEnd) {
-  const std::size_t lf = bytes.find('\n', from);
-  if (lf == std::string_view::npos) return {};
-  const std::string_view line = bytes.substr(from, lf + 1 - from);
-  bareEnd = line.size() < 2 || line[line.size() - 2] != '\r' ||
-            line.substr(0, line.size() - 2).find('\r') != std::string_view::npos;
-  return line;
-}
-
-// The body's chunks, decoded: where each one's data lies in the buffer.
-struct Chunks {
-  std::vector<std::string_view> data;
-  std::size_t size = 0;
-  std::size_t end = 0;  // just after the trailer section
-};
-
-// Reads a hexadecimal chunk size; nullopt when there is none.
 std::optional<std::uint64_t> parseChunkSize(std::string_view line, std::size_t& digits) {
   std::uint64_t value = 0;
   digits = 0;
@@ -205,184 +120,303 @@ std::optional<std::uint64_t> parseChunkSize(std::string_view line, std::size_t& 
   return value;
 }
 
-// Decodes a chunked body from `from`: kNeedMore, kRefused, or kReady with
-// `chunks` filled in.
-// `progress`, when given, says where to go on from and is advanced after
-// each whole chunk; `chunks.data` is then only filled from there on.
-Framing decodeChunks(std::string_view bytes, std::size_t from, Chunks& chunks, int& status,
-                     ChunkProgress* progress) {
-  std::size_t at = from;
-  if (progress != nullptr && progress->at > from && progress->at <= bytes.size()) {
-    at = progress->at;
-    chunks.size = progress->decoded;
+// A LF without its CR, or a CR inside the line.
+bool hasBareEnd(std::string_view line) {
+  return line.size() < 2 || line[line.size() - 2] != '\r' ||
+         line.substr(0, line.size() - 2).find('\r') != std::string_view::npos;
+}
+
+// A whole header (or trailer) line with its CRLF: 0 when well formed, else
+// the refusal; `name` and `value` (trimmed) are set when well formed.
+int checkFieldLine(std::string_view line, std::string_view& name, std::string_view& value) {
+  if (line.size() > kFieldLineLimit) return 400;
+  const std::string_view content = line.substr(0, line.size() - kCrlf.size());
+  if (content.front() == ' ' || content.front() == '\t') return 400;  // obs-fold
+  const std::size_t colon = content.find(':');
+  if (colon == std::string_view::npos || !isToken(content.substr(0, colon))) return 400;
+  const std::string_view raw = content.substr(colon + 1);
+  if (hasControl(raw)) return 400;
+  name = content.substr(0, colon);
+  value = trimmed(raw);
+  return 0;
+}
+
+}  // namespace
+
+Framing RequestFraming::refuse(int status) {
+  status_ = status;
+  phase_ = Phase::kDone;
+  return Framing::kRefused;
+}
+
+std::string_view RequestFraming::nextLine(std::string_view bytes) {
+  const std::size_t lf = bytes.find('\n', searchFrom_);
+  if (lf == std::string_view::npos) {
+    // A CR at the end may be the start of the line's CRLF: looked at again.
+    searchFrom_ = bytes.size() - (!bytes.empty() && bytes.back() == '\r' ? 1 : 0);
+    if (searchFrom_ < at_) searchFrom_ = at_;
+    return {};
+  }
+  return bytes.substr(at_, lf + 1 - at_);
+}
+
+Framing RequestFraming::look(std::string_view bytes) {
+  if (phase_ == Phase::kDone) return status_ != 0 ? Framing::kRefused : Framing::kReady;
+  if (phase_ < Phase::kBody) return lookAtHead(bytes);
+  return lookAtBody(bytes);
+}
+
+Framing RequestFraming::lookAtHead(std::string_view bytes) {
+  if (phase_ == Phase::kStart) {
+    while (bytes.substr(at_, kCrlf.size()) == kCrlf) at_ += kCrlf.size();
+    if (at_ > kHeadLimit) return refuse(431);  // empty lines without end
+    if (bytes.size() == at_ || (bytes.size() == at_ + 1 && bytes.back() == '\r')) {
+      return Framing::kNeedMore;
+    }
+    phase_ = Phase::kRequestLine;
+    searchFrom_ = at_;
+  }
+  if (phase_ == Phase::kRequestLine) {
+    const std::size_t searchedBefore = searchFrom_;
+    const std::string_view line = nextLine(bytes);
+    if (line.empty()) {
+      if (bytes.size() - at_ > kRequestLineLimit) return refuse(414);
+      // Only the bytes not looked at before: no control byte, at most a
+      // final CR.
+      std::string_view fresh = bytes.substr(searchedBefore);
+      if (!fresh.empty() && fresh.back() == '\r') fresh.remove_suffix(1);
+      if (hasControl(fresh) || fresh.find('\t') != std::string_view::npos) return refuse(400);
+      return Framing::kNeedMore;
+    }
+    if (line.size() > kRequestLineLimit) return refuse(414);
+    if (hasBareEnd(line) ||
+        !isRequestLine(line.substr(0, line.size() - kCrlf.size()), head_.http10)) {
+      return refuse(400);
+    }
+    head_.text.assign(line);
+    at_ += line.size();
+    searchFrom_ = at_;
+    phase_ = Phase::kFields;
   }
   for (;;) {
-    bool bareEnd = false;
-    const std::string_view line = nextLine(bytes, at, bareEnd);
+    const std::string_view line = nextLine(bytes);
     if (line.empty()) {
-      status = 400;
-      return bytes.size() - at > kChunkLineLimit ? Framing::kRefused : Framing::kNeedMore;
+      if (bytes.size() > kHeadLimit) return refuse(431);
+      return bytes.size() - at_ > kFieldLineLimit ? refuse(400) : Framing::kNeedMore;
     }
-    status = 400;
-    if (bareEnd || line.size() > kChunkLineLimit) return Framing::kRefused;
+    if (at_ + line.size() > kHeadLimit) return refuse(431);
+    if (hasBareEnd(line)) return refuse(400);
+    at_ += line.size();
+    searchFrom_ = at_;
+    if (line == kCrlf) return finishHead();
+    if (const int status = takeFieldLine(line); status != 0) return refuse(status);
+  }
+}
+
+int RequestFraming::takeFieldLine(std::string_view line) {
+  std::string_view name;
+  std::string_view value;
+  if (const int status = checkFieldLine(line, name, value); status != 0) return status;
+  if (equalsIgnoringCase(name, "Content-Length")) {
+    const bool each = forEachElement(value, [this](std::string_view element) {
+      if (!isDigits(element)) return false;
+      const std::string_view digits = withoutLeadingZeros(element);
+      // Different values are refused at any size.
+      if (hasLength_ && digits != lengthText_) return false;
+      hasLength_ = true;
+      lengthText_.assign(digits);
+      return true;
+    });
+    return each ? 0 : 400;
+  }
+  if (equalsIgnoringCase(name, "Transfer-Encoding")) {
+    int status = 0;
+    forEachElement(value, [this, &status](std::string_view coding) {
+      if (!equalsIgnoringCase(coding, "chunked")) {
+        status = isToken(coding) ? 501 : 400;
+        return false;
+      }
+      if (head_.chunked) {  // chunked twice
+        status = 400;
+        return false;
+      }
+      head_.chunked = true;
+      return true;
+    });
+    transferEncoding_ = true;
+    return status;
+  }
+  if (equalsIgnoringCase(name, "Expect")) {
+    head_.expectsContinue = head_.expectsContinue || equalsIgnoringCase(value, "100-continue");
+    return 0;
+  }
+  if (equalsIgnoringCase(name, "Connection")) {
+    forEachElement(value, [this](std::string_view option) {
+      connectionClose_ = connectionClose_ || equalsIgnoringCase(option, "close");
+      connectionKeepAlive_ = connectionKeepAlive_ || equalsIgnoringCase(option, "keep-alive");
+      return true;
+    });
+    return 0;
+  }
+  if (equalsIgnoringCase(name, "Content-Encoding")) {
+    encodedContent_ = encodedContent_ || !equalsIgnoringCase(value, "identity");
+    return 0;
+  }
+  for (const std::string_view kept : kKeptFields) {
+    if (!equalsIgnoringCase(name, kept)) continue;
+    // The library decodes "%XX" (and "%uXXXX") in every field value: with
+    // each '%' written "%25" it gives back exactly the received bytes.
+    std::string canonical(kept);
+    canonical.append(": ");
+    for (const char c : value) {
+      if (c == '%') {
+        canonical.append("%25");
+      } else {
+        canonical.push_back(c);
+      }
+    }
+    canonical.append(kCrlf);
+    if (canonical.size() > kFieldLineLimit) return 400;
+    if (head_.text.size() + canonical.size() > kHeadLimit) return 431;
+    head_.text.append(canonical);
+    if (!value.empty()) head_.fields.emplace(std::string(kept), std::string(value));
+    return 0;
+  }
+  return 0;  // a field nothing of the bridge reads: not passed on
+}
+
+Framing RequestFraming::finishHead() {
+  if (transferEncoding_ && (head_.http10 || !head_.chunked)) return refuse(400);
+  head_.end = at_;
+  head_.closeAfter = connectionClose_ || (head_.http10 && !connectionKeepAlive_) ||
+                     (hasLength_ && transferEncoding_);
+  if (head_.closeAfter) {
+    head_.text.append("Connection: close\r\n");
+  } else if (head_.http10) {
+    head_.text.append("Connection: Keep-Alive\r\n");  // the library's own spelling
+  }
+  if (!head_.chunked && hasLength_) {
+    head_.contentLength = cappedValue(lengthText_);
+    head_.bodyTooLarge = head_.contentLength > kBodyLimit;
+  }
+  phase_ = Phase::kBody;
+  return Framing::kHead;
+}
+
+std::size_t RequestFraming::wireSize() const {
+  if (!headComplete() || head_.chunked || head_.bodyTooLarge) return 0;
+  return head_.end + static_cast<std::size_t>(head_.contentLength);
+}
+
+Framing RequestFraming::lookAtBody(std::string_view bytes) {
+  const bool waitsForContinue = head_.expectsContinue && !head_.http10;
+  const Framing waiting = waitsForContinue ? Framing::kAwaitContinue : Framing::kNeedMore;
+  if (phase_ == Phase::kBody) {
+    if (head_.bodyExpected() && encodedContent_) return refuse(415);
+    if (head_.bodyTooLarge) return refuse(413);
+    if (head_.chunked) {
+      phase_ = Phase::kChunkSize;
+      ready_.chunked = true;
+    } else {
+      const std::size_t length = static_cast<std::size_t>(head_.contentLength);
+      if (bytes.size() - head_.end < length) return waiting;
+      ready_.bodyAt = head_.end;
+      ready_.bodySize = length;
+      return finish(head_.end + length);
+    }
+  }
+  const Framing outcome = lookAtChunks(bytes);
+  if (outcome != Framing::kNeedMore) return outcome;
+  return bytes.size() >= kRequestWireLimit ? refuse(413) : waiting;
+}
+
+Framing RequestFraming::lookAtChunks(std::string_view bytes) {
+  for (;;) {
+    if (phase_ == Phase::kChunkData) {
+      const std::size_t length = static_cast<std::size_t>(chunkLeft_);
+      if (bytes.size() - at_ < length + kCrlf.size()) return Framing::kNeedMore;
+      if (bytes.substr(at_ + length, kCrlf.size()) != kCrlf) return refuse(400);
+      ready_.decoded.append(bytes.substr(at_, length));
+      at_ += length + kCrlf.size();
+      searchFrom_ = at_;
+      phase_ = Phase::kChunkSize;
+      continue;
+    }
+    const std::string_view line = nextLine(bytes);
+    const std::size_t lineLimit = phase_ == Phase::kTrailer ? kFieldLineLimit : kChunkLineLimit;
+    if (line.empty()) {
+      return bytes.size() - at_ > lineLimit ? refuse(400) : Framing::kNeedMore;
+    }
+    if (hasBareEnd(line) || line.size() > lineLimit) return refuse(400);
+    at_ += line.size();
+    searchFrom_ = at_;
+    if (phase_ == Phase::kTrailer) {
+      if (line == kCrlf) {
+        ready_.bodySize = ready_.decoded.size();
+        return finish(at_);
+      }
+      std::string_view name;
+      std::string_view value;
+      if (checkFieldLine(line, name, value) != 0) return refuse(400);
+      continue;  // trailer fields are read and dropped
+    }
     std::size_t digits = 0;
     const std::optional<std::uint64_t> size = parseChunkSize(line, digits);
     const std::string_view rest = line.substr(digits, line.size() - digits - kCrlf.size());
     const std::string_view extensions = trimmed(rest);
     if (!size || (!extensions.empty() && extensions.front() != ';') || hasControl(rest)) {
-      return Framing::kRefused;
+      return refuse(400);
     }
-    at += line.size();
-    if (*size > kBodyLimit - chunks.size) {
-      status = 413;
-      return Framing::kRefused;
+    if (*size > kBodyLimit - ready_.decoded.size()) return refuse(413);
+    if (*size == 0) {
+      phase_ = Phase::kTrailer;
+    } else {
+      chunkLeft_ = *size;
+      phase_ = Phase::kChunkData;
     }
-    if (*size == 0) break;
-    const std::size_t length = static_cast<std::size_t>(*size);
-    if (bytes.size() - at < length + kCrlf.size()) return Framing::kNeedMore;
-    if (bytes.substr(at + length, kCrlf.size()) != kCrlf) return Framing::kRefused;
-    chunks.data.push_back(bytes.substr(at, length));
-    chunks.size += length;
-    at += length + kCrlf.size();
-    if (progress != nullptr) *progress = ChunkProgress{at, chunks.size};
   }
-  // Trailer fields: read and dropped.
-  for (;;) {
-    bool bareEnd = false;
-    const std::string_view line = nextLine(bytes, at, bareEnd);
-    if (line.empty()) {
-      return bytes.size() - at > kFieldLineLimit ? Framing::kRefused : Framing::kNeedMore;
-    }
-    if (bareEnd) return Framing::kRefused;
-    at += line.size();
-    if (line == kCrlf) break;
-    HeadFacts ignored;
-    if (takeFieldLine(line, ignored) != 0) return Framing::kRefused;
+}
+
+Framing RequestFraming::finish(std::size_t end) {
+  ready_.consumed = end;
+  ready_.closeAfter = head_.closeAfter;
+  ready_.head = head_.text;
+  if (ready_.bodySize > 0) {
+    ready_.head.append("Content-Length: ").append(std::to_string(ready_.bodySize)).append(kCrlf);
   }
-  chunks.end = at;
+  ready_.head.append(kCrlf);
+  phase_ = Phase::kDone;
   return Framing::kReady;
 }
 
-std::size_t emptyLinesBefore(std::string_view bytes) {
-  std::size_t at = 0;
-  while (bytes.substr(at, kCrlf.size()) == kCrlf) at += kCrlf.size();
-  return at;
-}
+std::string RequestFraming::headAlone() const { return head_.text + std::string(kCrlf); }
 
-FramedRequest ready(std::string head, std::size_t consumed, const HeadFacts& facts) {
+FramedRequest frameRequest(std::string_view bytes) {
+  RequestFraming framing;
   FramedRequest framed;
-  framed.outcome = Framing::kReady;
-  framed.text = std::move(head);
-  framed.consumed = consumed;
-  framed.closeAfter = facts.contentLength.has_value() && facts.transferEncoding;
-  framed.expectsContinue = facts.expectsContinue;
+  framed.outcome = framing.look(bytes);
+  if (framed.outcome == Framing::kHead) framed.outcome = framing.look(bytes);
+  framed.status = framing.status();
+  framed.expectsContinue = framing.head().expectsContinue;
+  if (framed.outcome == Framing::kReady) {
+    const ReadyRequest& ready = framing.ready();
+    framed.consumed = ready.consumed;
+    framed.text = ready.head;
+    framed.text.append(ready.body(bytes));
+    framed.closeAfter = ready.closeAfter;
+  }
   return framed;
 }
-
-// The head's request line and kept header lines, the body's length and the
-// empty line: the start of the canonical text.
-std::string canonicalHead(std::string_view requestLine, const HeadFacts& facts,
-                          std::size_t bodySize) {
-  std::string text;
-  text.reserve(requestLine.size() + facts.canonicalFields.size() + 32 + bodySize);
-  text.append(requestLine).append(facts.canonicalFields);
-  if (bodySize > 0) text.append("Content-Length: ").append(std::to_string(bodySize)).append(kCrlf);
-  text.append(kCrlf);
-  return text;
-}
-
-// A body over the limit is never read: the head alone goes on, with its
-// declared length, and the connection closes after the answer.
-FramedRequest oversized(std::string_view requestLine, std::size_t headEnd, const HeadFacts& facts) {
-  std::string text(requestLine);
-  text.append(facts.canonicalFields)
-      .append("Content-Length: ")
-      .append(facts.declaredLength)
-      .append(kCrlf)
-      .append(kCrlf);
-  FramedRequest framed = ready(std::move(text), headEnd, facts);
-  framed.closeAfter = true;
-  return framed;
-}
-
-FramedRequest frameBody(std::string_view bytes, std::size_t bodyStart, std::string_view requestLine,
-                        const HeadFacts& facts, ChunkProgress* progress) {
-  const bool bodyExpected =
-      facts.chunked || (facts.contentLength.has_value() && *facts.contentLength > 0);
-  if (bodyExpected && facts.encodedContent) return refused(415);
-  FramedRequest waiting = needMore();
-  if (facts.expectsContinue) {
-    waiting.outcome = Framing::kAwaitContinue;
-    waiting.expectsContinue = true;
-  }
-  if (facts.chunked) {
-    Chunks chunks;
-    int status = 400;
-    const Framing outcome = decodeChunks(bytes, bodyStart, chunks, status, progress);
-    if (outcome == Framing::kRefused) return refused(status);
-    if (outcome == Framing::kNeedMore) {
-      return bytes.size() >= kRequestWireLimit ? refused(413) : waiting;
-    }
-    if (progress != nullptr) {
-      // Resumed: one pass from the start gathers every chunk.
-      chunks = Chunks{};
-      decodeChunks(bytes, bodyStart, chunks, status, nullptr);
-    }
-    std::string text = canonicalHead(requestLine, facts, chunks.size);
-    for (const std::string_view data : chunks.data) text.append(data);
-    return ready(std::move(text), chunks.end, facts);
-  }
-  const std::size_t length =
-      facts.contentLength ? static_cast<std::size_t>(*facts.contentLength) : 0;
-  if (bytes.size() - bodyStart < length) {
-    waiting.wireSize = bodyStart + length;
-    return waiting;
-  }
-  std::string text = canonicalHead(requestLine, facts, length);
-  text.append(bytes.substr(bodyStart, length));
-  return ready(std::move(text), bodyStart + length, facts);
-}
-
-}  // namespace
 
 bool onlyEmptyLines(std::string_view bytes) {
-  const std::size_t at = emptyLinesBefore(bytes);
+  std::size_t at = 0;
+  while (bytes.substr(at, kCrlf.size()) == kCrlf) at += kCrlf.size();
   return at == bytes.size() || (at + 1 == bytes.size() && bytes.back() == '\r');
 }
 
-FramedRequest frameRequest(std::string_view bytes, ChunkProgress* progress) {
-  const std::size_t start = emptyLinesBefore(bytes);
-  bool bareEnd = false;
-  const std::string_view requestLine = nextLine(bytes, start, bareEnd);
-  if (requestLine.empty()) {
-    const std::string_view partial = bytes.substr(start);
-    if (bytes.size() > kHeadLimit) return refused(431);  // empty lines without end
-    if (partial.size() > kRequestLineLimit) return refused(414);
-    return mayBecomeRequestLine(partial) ? needMore() : refused(400);
-  }
-  if (requestLine.size() > kRequestLineLimit) return refused(414);
-  HeadFacts facts;
-  if (bareEnd || !isRequestLine(requestLine.substr(0, requestLine.size() - 2), facts.http10)) {
-    return refused(400);
-  }
-  std::size_t at = start + requestLine.size();
-  for (;;) {
-    const std::string_view line = nextLine(bytes, at, bareEnd);
-    if (line.empty()) {
-      if (bytes.size() > kHeadLimit) return refused(431);
-      return bytes.size() - at > kFieldLineLimit ? refused(400) : needMore();
-    }
-    if (at + line.size() > kHeadLimit) return refused(431);
-    if (bareEnd) return refused(400);
-    at += line.size();
-    if (line == kCrlf) break;
-    if (const int status = takeFieldLine(line, facts); status != 0) return refused(status);
-  }
-  if (facts.transferEncoding && (facts.http10 || !facts.chunked)) return refused(400);
-  if (facts.contentLengthTooLarge && !facts.transferEncoding) {
-    return oversized(requestLine, at, facts);
-  }
-  return frameBody(bytes, at, requestLine, facts, progress);
+std::string refusalRequest(int status) {
+  return "GET / HTTP/1.1\r\n" + std::string(kRefusalField) + ": " + std::to_string(status) +
+         "\r\nConnection: close\r\n\r\n";
 }
 
 }  // namespace quorvel

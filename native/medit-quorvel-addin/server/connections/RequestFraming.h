@@ -1,81 +1,163 @@
 // Where one HTTP/1.1 request begins and ends in the bytes received on a
-// connection, decided by the bridge and not by the HTTP library: the library
-// is then given a request whose framing is certain (a canonical text), so a
-// peer can neither hold a worker with a trickle, nor grow memory beyond the
-// limits below, nor make a body be read as the next request.
+// connection, and what of it the HTTP library is given, decided by the bridge
+// and not by the library: the library then reads a request whose framing is
+// certain (a canonical text) and that holds only what the bridge checked.
 //
-// frameRequest() looks at the bytes buffered on a connection (the start of a
-// request) and says one of:
-// - kNeedMore: the request is not complete yet, and nothing is wrong so far;
-// - kAwaitContinue: the head is complete, asks "Expect: 100-continue" and its
-//   body has not all come: the peer waits for "100 Continue";
-// - kReady: the whole request is there: `consumed` bytes of the buffer are
-//   its own, `text` is its canonical form (request line and header lines as
-//   received, without Content-Length, Transfer-Encoding and Expect, plus
-//   "Content-Length: <size>" and the decoded body when there is one), and
-//   `closeAfter` says the answer must close the connection;
-// - kRefused: `status` is the answer (400, 413, 414, 415, 431 or 501) and
+// RequestFraming looks at the bytes buffered for one request (from its first
+// byte; each look sees the same start and possibly more) and goes on from
+// where its last look stopped, so a request that arrives a byte at a time
+// costs one pass over its bytes. A look says one of:
+// - kNeedMore: not complete yet, nothing wrong so far;
+// - kHead: the head has just become complete (said once): head() tells its
+//   fields, so the front door can decide before any byte of the body is
+//   waited for; the next look goes on with the body;
+// - kAwaitContinue: the head asked "Expect: 100-continue" (HTTP/1.1), its
+//   body is announced within the limit and has not all come;
+// - kReady: the whole request is there; ready() holds it;
+// - kRefused: status() is the answer (400, 413, 414, 415, 431 or 501) and
 //   the connection closes after it.
-// A Content-Length over kBodyLimit is kReady at once with the head alone
-// (its text keeps the declared length, `closeAfter` set): the library then
-// answers as for any body, the front door's refusals first, else 413 from
-// its payload limit (RequestProcessor sets it to kBodyLimit), and the body
-// is never read.
-// Pure: the same bytes always give the same outcome.
+//
+// The canonical head is the request line as received and only the fields
+// the bridge's front door, routes and answers read: every Host (the Host
+// check), Authorization (the Bearer check), Quorvel-Challenge (the proof) and
+// Accept-Encoding (the library's compressed answers), each value exactly as
+// received with every '%' written "%25" (the library percent-decodes field
+// values; this way it decodes them back to the received bytes); a
+// "Connection" of the bridge's own reading (RFC 9110 7.6.1: any case, lists,
+// repeated lines), and the bridge's own Content-Length. Range, If-Range,
+// Content-Type and every other field never reach the library.
+//
+// Pure: the same bytes give the same outcome, in one piece or many.
 #pragma once
 
+#include <httplib.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "server/connections/ConnectionLimits.h"
+
 namespace quorvel {
 
-// The longest request head (empty lines before it, request line and header
-// lines up to the empty line): a longer one is answered 431.
-constexpr std::size_t kHeadLimit = 32768;
-// The longest request line with its CRLF, the HTTP library's own limit: a
-// longer one is answered 414 as soon as it is seen.
-constexpr std::size_t kRequestLineLimit = 8192;
-// The longest header line with its CRLF: a longer one is answered 400.
-constexpr std::size_t kFieldLineLimit = 8192;
-// The largest request body after chunked decoding: a larger one is answered
-// 413. The largest real body, a big case's file list, is far smaller; JSON
-// bodies nested a million deep (some 6 MB) must still reach the routes.
-constexpr std::size_t kBodyLimit = 8u * 1024u * 1024u;
-// Bytes a chunked body may spend on its chunk-size lines and trailer fields.
-constexpr std::size_t kChunkFramingAllowance = 65536;
-// The most bytes a request may take on the wire: more, still incomplete, is
-// answered 413. A connection never needs more than this buffered.
-constexpr std::size_t kRequestWireLimit = kHeadLimit + kBodyLimit + kChunkFramingAllowance;
+enum class Framing { kNeedMore, kHead, kAwaitContinue, kReady, kRefused };
 
-enum class Framing { kNeedMore, kAwaitContinue, kReady, kRefused };
+// What a complete head says.
+struct RequestHead {
+  // Request line and kept fields, each line with its CRLF; without the
+  // Content-Length and the empty line that end the canonical head.
+  std::string text;
+  // The kept fields as the library reads them (names without regard to case,
+  // empty values left out as the library leaves them out).
+  httplib::Headers fields;
+  std::size_t end = 0;  // the head's length in the bytes
+  bool http10 = false;
+  bool closeAfter = false;  // the answer must close the connection
+  bool expectsContinue = false;
+  bool chunked = false;
+  std::uint64_t contentLength = 0;  // declared; 0 without
+  bool bodyTooLarge = false;        // declared over kBodyLimit
+  bool bodyExpected() const { return chunked || contentLength > 0; }
+};
 
+// A whole request: the canonical head, and its body, either in the bytes
+// framed (a Content-Length body) or decoded (a chunked one).
+struct ReadyRequest {
+  std::string head;     // ends with the Content-Length of the body and CRLF CRLF
+  std::string decoded;  // a chunked body, decoded
+  bool chunked = false;
+  std::size_t bodyAt = 0;    // a Content-Length body's place in the bytes
+  std::size_t bodySize = 0;  // the body's length
+  std::size_t consumed = 0;  // the request's length in the bytes
+  bool closeAfter = false;
+  // The body, given the bytes framed.
+  std::string_view body(std::string_view bytes) const {
+    return chunked ? std::string_view(decoded) : bytes.substr(bodyAt, bodySize);
+  }
+};
+
+class RequestFraming {
+ public:
+  Framing look(std::string_view bytes);
+
+  // From kHead on.
+  const RequestHead& head() const { return head_; }
+  bool headComplete() const { return phase_ >= Phase::kBody; }
+  // kRefused: the answer's status.
+  int status() const { return status_; }
+  // kReady: the request (moved out once).
+  ReadyRequest& ready() { return ready_; }
+  // The request's whole length on the wire once known (a Content-Length
+  // body), else 0.
+  std::size_t wireSize() const;
+
+  // The canonical head alone (no body), for a request answered without its
+  // body: one the front door refuses, or one over the body limit.
+  std::string headAlone() const;
+
+ private:
+  enum class Phase {
+    kStart,
+    kRequestLine,
+    kFields,
+    kBody,
+    kChunkSize,
+    kChunkData,
+    kTrailer,
+    kDone
+  };
+
+  Framing refuse(int status);
+  Framing lookAtHead(std::string_view bytes);
+  Framing lookAtBody(std::string_view bytes);
+  Framing lookAtChunks(std::string_view bytes);
+  // The next whole line from at_, its LF searched for from where the last
+  // search stopped; empty when it has not all come.
+  std::string_view nextLine(std::string_view bytes);
+  int takeFieldLine(std::string_view line);
+  void keepField(std::string_view name, std::string_view value);
+  Framing finishHead();
+  Framing finish(std::size_t end);
+
+  Phase phase_ = Phase::kStart;
+  std::size_t at_ = 0;          // where the next line (or chunk) begins
+  std::size_t searchFrom_ = 0;  // where the search for its LF goes on
+  RequestHead head_;
+  bool connectionClose_ = false;
+  bool connectionKeepAlive_ = false;
+  bool transferEncoding_ = false;
+  bool hasLength_ = false;
+  std::string_view lengthDigits_;  // without leading zeros, as received
+  std::string lengthText_;
+  bool encodedContent_ = false;
+  std::uint64_t chunkLeft_ = 0;
+  ReadyRequest ready_;
+  int status_ = 0;
+};
+
+// What a fresh framing says of `bytes` as a whole, continuing past kHead:
+// the outcome, and for kReady the request's canonical text (head and body),
+// its length and whether its answer closes. For tests and the fuzz targets.
 struct FramedRequest {
   Framing outcome = Framing::kNeedMore;
-  int status = 0;                // kRefused: the status to answer
-  std::size_t consumed = 0;      // kReady: the request's bytes in the buffer
-  std::string text;              // kReady: the canonical request
-  bool closeAfter = false;       // kReady: the answer must close the connection
-  bool expectsContinue = false;  // kReady, kAwaitContinue: "Expect: 100-continue"
-  std::size_t wireSize = 0;      // kNeedMore, kAwaitContinue: the request's whole
-                                 // length on the wire when known, else 0
+  int status = 0;
+  std::size_t consumed = 0;
+  std::string text;
+  bool closeAfter = false;
+  bool expectsContinue = false;
 };
-
-// How far a chunked body has been checked in an earlier call for the same
-// request, so that a body arriving in many pieces is not parsed anew from its
-// start each time (which would cost a pass over megabytes per read). Reset
-// it (to {}) when the request has been consumed.
-struct ChunkProgress {
-  std::size_t at = 0;       // where the next chunk-size line begins
-  std::size_t decoded = 0;  // the body's size up to there
-};
-
-// `progress`, when given, is read and advanced; the outcome is the same as
-// without it.
-FramedRequest frameRequest(std::string_view bytes, ChunkProgress* progress = nullptr);
+FramedRequest frameRequest(std::string_view bytes);
 
 // True when `bytes` hold nothing but the empty lines that may come before a
 // request: a connection with only these has no request begun.
 bool onlyEmptyLines(std::string_view bytes);
+
+// The canonical request by which the connection layer has the library write
+// one of its refusals: the library's pre-routing handler answers it with the
+// status and an empty body (see isConnectionRefusal). Its field cannot come
+// from a peer: no field of a peer's but the kept ones reaches the library.
+inline constexpr char kRefusalField[] = "Quorvel-Connection-Refusal";
+std::string refusalRequest(int status);
 
 }  // namespace quorvel

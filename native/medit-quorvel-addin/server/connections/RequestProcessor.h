@@ -12,14 +12,6 @@
 
 namespace quorvel {
 
-// The library's limits for one connection, as it is configured.
-struct ConnectionLimits {
-  std::size_t maxRequests;         // keep-alive count: the last answer closes
-  int keepAliveTimeoutMs;          // idle wait for a next request
-  StreamTimeouts timeouts;         // read and write time-outs of a request
-  httplib::Headers answerHeaders;  // the headers every answer starts with
-};
-
 class RequestProcessor : public httplib::Server {
  public:
   // Bodies over kBodyLimit are answered 413 (see RequestFraming).
@@ -30,15 +22,6 @@ class RequestProcessor : public httplib::Server {
   // the request asked for the close itself. False when the connection failed
   // or ended before a request came.
   bool serveOne(httplib::Stream& stream, bool lastOnConnection, bool& peerAskedClose);
-
-  ConnectionLimits connectionLimits() const;
-
-  // As the library's own, and kept for the answers that the bridge writes
-  // itself (its refusals), so that every answer carries them.
-  void set_default_headers(httplib::Headers headers);
-
- private:
-  httplib::Headers answerHeaders_;
 };
 
 }  // namespace quorvel

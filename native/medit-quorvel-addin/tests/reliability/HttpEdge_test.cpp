@@ -14,6 +14,7 @@
 
 #include "addin/BuildSettings.h"
 #include "reliability/RawHttp.h"
+#include "server/FrontDoor.h"
 #include "server/HttpServer.h"
 
 namespace quorvel {
@@ -113,6 +114,10 @@ TEST_F(HttpEdge, EachRequestIsFramedOnceAndWhatCannotBeFramedClosesTheConnection
        noToken + "Content-Length: 9000000\r\n\r\n",
        {401},
        false},
+      {"two different lengths over the limit",
+       get + "Content-Length: 90000000\r\nContent-Length: 90000001\r\n\r\n",
+       {400},
+       false},
       {"a gzip body",
        get + "Content-Encoding: gzip\r\nContent-Length: 4\r\n\r\n\x1f\x8b\x08\x00",
        {415},
@@ -129,10 +134,10 @@ TEST_F(HttpEdge, EachRequestIsFramedOnceAndWhatCannotBeFramedClosesTheConnection
        get + "Content-Length: 40\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
        {200},
        false},
-      {"a refused request's body is no request",
+      {"a refused request's body is no request: refused at its head, then closed",
        noToken + "Content-Length: " + std::to_string(health().size()) + "\r\n\r\n" + health(),
        {401},
-       true},
+       false},
       {"a GET's body is no request",
        get + "Content-Length: " + std::to_string(health().size()) + "\r\n\r\n" + health(),
        {200},
@@ -148,6 +153,193 @@ TEST_F(HttpEdge, EachRequestIsFramedOnceAndWhatCannotBeFramedClosesTheConnection
        true},
   };
   for (const EdgeRow& row : rows) expectRow(row);
+}
+
+TEST_F(HttpEdge, TheLibraryReadsOnlyTheFieldsTheBridgeCheckedAsTheyWereReceived) {
+  // A token holding what the library would decode: it matches only itself.
+  const std::string token = "edge%41%0D%0A%u0041-token";
+  HttpServer bridge(0, token);
+  bridge.start();
+  const int port = bridge.boundPort();
+  const std::string health = "GET /health HTTP/1.1\r\n";
+  const std::string healthBody = R"({"ok":true,"service":"medit-quorvel-addin"})";
+  const std::string auth = "Authorization: Bearer " + token + "\r\n";
+  struct Row {
+    const char* what;
+    std::string bytes;
+    int status;
+    std::string body;
+  };
+  const Row rows[] = {
+      {"the token with its '%' as received", health + kHost + auth + "\r\n", 200, healthBody},
+      {"the token as the library would decode it",
+       health + kHost + "Authorization: Bearer edgeA\r\n\r\n", 401, R"({"error":"unauthorized"})"},
+      {"the token percent-encoded",
+       health + kHost + "Authorization: Bearer %65dge%2541%250D%250A%25u0041-token\r\n\r\n", 401,
+       R"({"error":"unauthorized"})"},
+      {"a percent-encoded loopback Host", health + "Host: %31%32%37.0.0.1\r\n" + auth + "\r\n", 403,
+       R"({"error":"forbidden host"})"},
+      {"a range of the answer: the whole answer",
+       health + kHost + auth + "Range: bytes=0-4\r\n\r\n", 200, healthBody},
+      {"1,000 overlapping ranges: the whole answer",
+       health + kHost + auth + "Range: bytes=0-" +
+           [] {
+             std::string ranges;
+             for (int i = 0; i < 1000; ++i) ranges += ",0-";
+             return ranges;
+           }() +
+           "\r\n\r\n",
+       200, healthBody},
+      {"an unknown range unit", health + kHost + auth + "Range: items=0-1\r\n\r\n", 200,
+       healthBody},
+      {"2,000 digits of a range, without the token",
+       health + kHost + "Range: bytes=" + std::string(2000, '7') + "\r\n\r\n", 401,
+       R"({"error":"unauthorized"})"},
+      {"an invalid range, without the token", health + kHost + "Range: bytes=9-1\r\n\r\n", 401,
+       R"({"error":"unauthorized"})"},
+      {"a range with If-Range", health + kHost + auth + "Range: bytes=1-2\r\nIf-Range: x\r\n\r\n",
+       200, healthBody},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    RawConnection connection(port);
+    connection.send(row.bytes);
+    const std::optional<std::string> answer = connection.receiveOneAnswer(seconds(3));
+    ASSERT_TRUE(answer.has_value());
+    const std::optional<testing::RawAnswer> parsed = testing::parseAnswer(*answer);
+    ASSERT_TRUE(parsed.has_value()) << *answer;
+    EXPECT_EQ(parsed->status, row.status);
+    EXPECT_EQ(parsed->body, row.body);
+    EXPECT_EQ(parsed->head.find("Content-Range"), std::string::npos);
+    // The connection is still usable when the answer kept it.
+    if (row.status == 200) {
+      connection.send(health + kHost + auth + "\r\n");
+      const std::optional<std::string> next = connection.receiveOneAnswer(seconds(3));
+      EXPECT_TRUE(next && testing::parseAnswer(*next) &&
+                  testing::parseAnswer(*next)->status == 200);
+    }
+  }
+}
+
+TEST_F(HttpEdge, TheProofIsMadeFromTheChallengeAsReceived) {
+  const std::string valid(22, 'A');
+  const struct {
+    const char* what;
+    std::string challenge;
+    bool proof;
+  } rows[] = {
+      {"a valid challenge", valid, true},
+      // Decoded, it would be a valid challenge of 22 'A's.
+      {"a percent-encoded challenge",
+       [] {
+         std::string encoded;
+         for (int i = 0; i < 22; ++i) encoded += "%41";
+         return encoded;
+       }(),
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const bool withToken : {true, false}) {
+      RawConnection connection(port_);
+      connection.send("GET /health HTTP/1.1\r\n" + kHost + (withToken ? kAuth : "") +
+                      "Quorvel-Challenge: " + row.challenge + "\r\n\r\n");
+      const std::optional<std::string> answer = connection.receiveOneAnswer(seconds(3));
+      ASSERT_TRUE(answer.has_value());
+      const std::string expected = "Quorvel-Proof: " + bridgeProof(kToken, valid) + "\r\n";
+      EXPECT_EQ(answer->find(expected) != std::string::npos, row.proof) << *answer;
+      EXPECT_EQ(answer->find("Quorvel-Proof:") != std::string::npos, row.proof) << *answer;
+    }
+  }
+}
+
+TEST_F(HttpEdge, ConnectionOptionsAreReadInAnyCaseListedOrRepeated) {
+  const std::string get = "GET /health HTTP/1.1\r\n" + kHost + kAuth;
+  const EdgeRow rows[] = {
+      {"Connection: close", get + "Connection: close\r\n\r\n" + health(), {200}, false},
+      {"Connection: Close", get + "Connection: Close\r\n\r\n" + health(), {200}, false},
+      {"Connection: CLOSE", get + "Connection: CLOSE\r\n\r\n" + health(), {200}, false},
+      {"keep-alive, close", get + "Connection: keep-alive, close\r\n\r\n" + health(), {200}, false},
+      {"close on a second line",
+       get + "Connection: keep-alive\r\nConnection: Close\r\n\r\n" + health(),
+       {200},
+       false},
+      {"keep-alive only", get + "Connection: Keep-Alive\r\n\r\n", {200}, true},
+      {"HTTP/1.0", "GET /health HTTP/1.0\r\n" + kHost + kAuth + "\r\n" + health(), {200}, false},
+      {"HTTP/1.0 keep-alive in lower case",
+       "GET /health HTTP/1.0\r\n" + kHost + kAuth + "Connection: keep-alive\r\n\r\n",
+       {200},
+       true},
+  };
+  for (const EdgeRow& row : rows) expectRow(row);
+}
+
+TEST_F(HttpEdge, TheFrontDoorDecidesAsSoonAsTheHeadIsWhole) {
+  const std::string post = "POST /case/12/download HTTP/1.1\r\n";
+  const std::string challenge = std::string(24, 'c');
+  const struct {
+    const char* what;
+    std::string head;
+    std::string statusLine;
+    bool proof;
+  } rows[] = {
+      {"1 MiB announced, no token", post + kHost + "Content-Length: 1048576\r\n\r\n",
+       "HTTP/1.1 401 Unauthorized", false},
+      {"1 MiB announced, a foreign Host",
+       post + "Host: rebind.example\r\n" + kAuth + "Content-Length: 1048576\r\n\r\n",
+       "HTTP/1.1 403 Forbidden", false},
+      {"a chunked body, no token", post + kHost + "Transfer-Encoding: chunked\r\n\r\n5\r\n",
+       "HTTP/1.1 401 Unauthorized", false},
+      {"expecting 100-continue, no token",
+       post + kHost + "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n",
+       "HTTP/1.1 401 Unauthorized", false},
+      {"a valid challenge, no token",
+       post + kHost + "Quorvel-Challenge: " + challenge + "\r\nContent-Length: 1048576\r\n\r\n",
+       "HTTP/1.1 401 Unauthorized", true},
+      {"over the body limit, expecting 100-continue, with the token",
+       post + kHost + kAuth + "Expect: 100-continue\r\nContent-Length: 9000000\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large", false},
+      {"a gzip body, with the token",
+       post + kHost + kAuth + "Content-Encoding: gzip\r\nContent-Length: 100\r\n\r\n",
+       "HTTP/1.1 415 Unsupported Media Type", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    RawConnection connection(port_);
+    const Clock::time_point sent = Clock::now();
+    connection.send(row.head);
+    // Not one byte of the body is sent: the answer comes at once, then the close.
+    const std::optional<std::string> answer = connection.receiveUntilClosed(seconds(4));
+    EXPECT_LT(Clock::now() - sent, seconds(1));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->substr(0, row.statusLine.size()), row.statusLine) << *answer;
+    EXPECT_EQ(answer->find("Quorvel-Proof: " + bridgeProof(kToken, challenge)) != std::string::npos,
+              row.proof);
+  }
+  expectFreshClientServed();
+}
+
+TEST_F(HttpEdge, ContinueIsSentOnlyToAnHttp11PeerThatMayGoOn) {
+  const std::string head = "POST /health HTTP/1.1\r\n" + kHost + kAuth +
+                           "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n";
+  {
+    RawConnection connection(port_);
+    connection.send(head);
+    const std::optional<std::string> interim = connection.receiveOneAnswer(seconds(3));
+    ASSERT_TRUE(interim.has_value());
+    EXPECT_EQ(*interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  }
+  {
+    // HTTP/1.0 knows no interim answers: its body is simply waited for.
+    RawConnection connection(port_);
+    connection.send("POST /health HTTP/1.0\r\n" + kHost + kAuth +
+                    "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+    std::this_thread::sleep_for(milliseconds(300));
+    connection.send("{}");
+    const std::optional<std::string> answer = connection.receiveUntilClosed(seconds(3));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->substr(0, 12), "HTTP/1.1 404") << *answer;
+  }
 }
 
 TEST_F(HttpEdge, RefusalsAreWrittenAsTheLibraryWritesItsOwn) {

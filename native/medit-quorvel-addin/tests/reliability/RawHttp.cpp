@@ -62,6 +62,10 @@ bool RawConnection::send(const std::string& bytes) {
 
 void RawConnection::finishSending() { shutdownSending(sock_); }
 
+bool RawConnection::waitForBytes(std::chrono::milliseconds deadline) {
+  return !pending_.empty() || waitReadable(sock_, deadline) > 0;
+}
+
 std::optional<std::string> RawConnection::receiveUntilClosed(std::chrono::milliseconds deadline) {
   const Clock::time_point end = Clock::now() + deadline;
   std::string received = std::move(pending_);

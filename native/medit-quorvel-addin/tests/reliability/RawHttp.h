@@ -25,6 +25,9 @@ class RawConnection {
   // connection before taking them.
   bool send(const std::string& bytes);
 
+  // Waits up to `deadline` for the bridge to send something (not read yet).
+  bool waitForBytes(std::chrono::milliseconds deadline);
+
   // Ends the sending direction: the bridge reads end of input.
   void finishSending();
 

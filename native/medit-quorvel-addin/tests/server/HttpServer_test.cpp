@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "SimControl.h"
 #include "reliability/RawHttp.h"
+#include "server/connections/ConnectionLimits.h"
 #include "support/AnswerLog.h"
 #include "support/TestEnvironment.h"
 
@@ -272,6 +274,31 @@ TEST(HttpServerDeathTest, AbandonWaitsForNothingAndTheDestructorAddsNothing) {
         std::_Exit(7);
       },
       ::testing::ExitedWithCode(7), "");
+}
+
+TEST(HttpServer, AtTheStopAnAnswerItsPeerDoesNotReadIsCutAfterTheGrace) {
+  // A case whose information is 40 MB: far more than the sockets buffer.
+  testing::TempDir storage;
+  const std::string big(40 * 1000 * 1000, 'x');
+  medit_sim::loadWorkstation(R"({"cases":[{"id":5,"info":{"Big":")" + big + R"("}}]})",
+                             storage.path().string());
+  auto server = std::make_unique<HttpServer>(0, kToken);
+  server->start();
+  testing::RawConnection reader(server->boundPort());
+  ASSERT_TRUE(reader.send(testing::getRequest("/case/5", std::string("Bearer ") + kToken)));
+  // The answer is being written, and fills the sockets.
+  ASSERT_TRUE(reader.waitForBytes(std::chrono::seconds(20)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto begin = std::chrono::steady_clock::now();
+  server->stop();
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_GT(took, std::chrono::milliseconds(kUnloadWriteGraceMs - 500));
+  EXPECT_LT(took, std::chrono::milliseconds(kUnloadWriteGraceMs + 1500));
+  const std::optional<std::string> received = reader.receiveUntilClosed(std::chrono::seconds(10));
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(received->compare(0, 15, "HTTP/1.1 200 OK"), 0);
+  EXPECT_LT(received->size(), big.size());  // cut
+  medit_sim::loadWorkstation("{}", storage.path().string());
 }
 
 }  // namespace

@@ -71,5 +71,30 @@ TEST_F(RouteTableHead, HeadOnAPostRouteMatchesNoRouteAndAsksTheHostNothing) {
   EXPECT_FALSE(std::filesystem::exists(storage().path() / "5" / "Maxilla.stl"));
 }
 
+TEST_F(RouteTableHead, ABodyIsReadAsJsonWhateverItsContentType) {
+  // The library would take a multipart or form body apart into fields and
+  // hand the route an empty body, which the download route reads as "every
+  // missing file": no content type reaches the library.
+  startBridge(headWorkstation());
+  const std::string multipart = "--b\r\nContent-Disposition: form-data; name=\"" +
+                                std::string(6000, 'n') + "\"\r\n\r\n{}\r\n--b--\r\n";
+  const struct {
+    std::string body;
+    std::string contentType;
+  } bodies[] = {
+      {multipart, "multipart/form-data; boundary=b"},
+      {"fileIds=50", "application/x-www-form-urlencoded"},
+      {std::string(10000, 'a'), "application/x-www-form-urlencoded"},
+  };
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body.contentType);
+    clearCallLog();
+    testing::expectAnswer(post("/case/5/download", body.body, body.contentType), 400,
+                          R"({"error":"invalid json body"})");
+    EXPECT_TRUE(calls("downloadFile").empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(storage().path() / "5" / "Maxilla.stl"));
+}
+
 }  // namespace
 }  // namespace quorvel

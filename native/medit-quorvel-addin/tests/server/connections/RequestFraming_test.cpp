@@ -45,8 +45,42 @@ std::string emptyLines(std::size_t count) {
   return lines;
 }
 
+// Feeds `bytes` to one framing `step` bytes at a time, going on past the
+// head, until it is ready or refused or the bytes are all given.
+FramedRequest frameInPieces(const std::string& bytes, std::size_t step) {
+  RequestFraming framing;
+  Framing outcome = Framing::kNeedMore;
+  for (std::size_t size = std::min(step, bytes.size());;
+       size = std::min(size + step, bytes.size())) {
+    const std::string_view prefix(bytes.data(), size);
+    outcome = framing.look(prefix);
+    if (outcome == Framing::kHead) outcome = framing.look(prefix);
+    if (outcome == Framing::kReady || outcome == Framing::kRefused || size == bytes.size()) break;
+  }
+  FramedRequest framed;
+  framed.outcome = outcome;
+  framed.status = framing.status();
+  if (outcome == Framing::kReady) {
+    framed.consumed = framing.ready().consumed;
+    framed.text = framing.ready().head;
+    framed.text.append(framing.ready().body(bytes));
+    framed.closeAfter = framing.ready().closeAfter;
+  }
+  return framed;
+}
+
 void expectFraming(const FramingCase& c) {
   const FramedRequest framed = frameRequest(c.bytes);
+  // The same bytes in pieces give the same outcome: byte by byte (for rows
+  // that are not megabytes long), and in pieces of 7.
+  for (const std::size_t step : {std::size_t{1}, std::size_t{7}}) {
+    if (step == 1 && c.bytes.size() > 200000) continue;
+    const FramedRequest pieces = frameInPieces(c.bytes, step);
+    EXPECT_EQ(pieces.outcome, framed.outcome) << c.what << ", in pieces of " << step;
+    EXPECT_EQ(pieces.status, framed.status) << c.what << ", in pieces of " << step;
+    EXPECT_EQ(pieces.consumed, framed.consumed) << c.what << ", in pieces of " << step;
+    EXPECT_EQ(pieces.text, framed.text) << c.what << ", in pieces of " << step;
+  }
   EXPECT_EQ(framed.outcome, c.outcome) << c.what;
   if (c.outcome == kRefused) {
     EXPECT_EQ(framed.status, c.status) << c.what;
@@ -67,8 +101,8 @@ TEST(RequestFraming, HeadsAreWholeBeforeAWorkerSeesThem) {
       {"part of a header", "GET /health HTTP/1.1\r\nHost: 127.0", kMore},
       {"headers without the empty line", "GET / HTTP/1.1\r\nHost: x\r\n", kMore},
       {"whole head", get, kReady, 0, get.size(), get},
-      {"whole head, no headers", "GET / HTTP/1.0\r\n\r\n", kReady, 0, kAll,
-       "GET / HTTP/1.0\r\n\r\n"},
+      {"whole head, no headers", "GET / HTTP/1.1\r\n\r\n", kReady, 0, kAll,
+       "GET / HTTP/1.1\r\n\r\n"},
       {"empty lines before the request are skipped", "\r\n\r\n" + get, kReady, 0, get.size() + 4,
        get},
       {"only empty lines", "\r\n\r\n", kMore},
@@ -77,8 +111,8 @@ TEST(RequestFraming, HeadsAreWholeBeforeAWorkerSeesThem) {
        kAll, "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"},
       {"an unknown method is framed: the library answers it", "BREW / HTTP/1.1\r\n\r\n", kReady, 0,
        19, "BREW / HTTP/1.1\r\n\r\n"},
-      {"obs-text in a field value", "GET / HTTP/1.1\r\nX: caf\xc3\xa9\r\n\r\n", kReady, 0, kAll,
-       "GET / HTTP/1.1\r\nX: caf\xc3\xa9\r\n\r\n"},
+      {"obs-text in a field value (not passed on)", "GET / HTTP/1.1\r\nX: caf\xc3\xa9\r\n\r\n",
+       kReady, 0, kAll, "GET / HTTP/1.1\r\n\r\n"},
   };
   for (const FramingCase& c : cases) expectFraming(c);
 }
@@ -108,9 +142,7 @@ TEST(RequestFraming, MalformedHeadsAreRefusedAsSoonAsSeen) {
       {"a head just within the limit",
        "GET / HTTP/1.1\r\n" + fieldLines(4, 8000) + fieldLines(1, kHeadLimit - 16 - 32000 - 2) +
            "\r\n",
-       kReady, 0, kHeadLimit,
-       "GET / HTTP/1.1\r\n" + fieldLines(4, 8000) + fieldLines(1, kHeadLimit - 16 - 32000 - 2) +
-           "\r\n"},
+       kReady, 0, kHeadLimit, "GET / HTTP/1.1\r\n\r\n"},
       {"header lines beyond the head limit", "GET / HTTP/1.1\r\n" + fieldLines(5, 8000), kRefused,
        431},
       {"a complete head over the limit", "GET / HTTP/1.1\r\n" + fieldLines(5, 8000) + "\r\n",
@@ -138,12 +170,16 @@ TEST(RequestFraming, BodiesAreDelimitedOnceAndDecoded) {
        kRefused, 400},
       {"a length that is not digits", post + "Content-Length: +5\r\n\r\nhello", kRefused, 400},
       {"an empty length", post + "Content-Length:\r\n\r\n", kRefused, 400},
-      // The library answers these (the front door first, else 413) and never
-      // reads their bodies; the connection then closes.
-      {"a length over the body limit", post + "Content-Length: 8388609\r\n\r\n{", kReady, 0,
-       post.size() + 27, post + "Content-Length: 8388609\r\n\r\n", true},
-      {"a length beyond 64 bits", post + "Content-Length: 99999999999999999999999\r\n\r\n", kReady,
-       0, kAll, post + "Content-Length: 99999999999999999999999\r\n\r\n", true},
+      // After the head (the front door decides first), and never read.
+      {"a length over the body limit", post + "Content-Length: 8388609\r\n\r\n{", kRefused, 413},
+      {"a length beyond 64 bits", post + "Content-Length: 99999999999999999999999\r\n\r\n",
+       kRefused, 413},
+      {"two different lengths over the limit",
+       post + "Content-Length: 90000000\r\nContent-Length: 90000001\r\n\r\n", kRefused, 400},
+      {"two different lengths in a list, over the limit",
+       post + "Content-Length: 90000000, 90000001\r\n\r\n", kRefused, 400},
+      {"the same length over the limit, with leading zeros",
+       post + "Content-Length: 90000000\r\nContent-Length: 090000000\r\n\r\n", kRefused, 413},
       {"no length, no coding: an empty body at once", empty, kReady, 0, empty.size(), empty},
       {"length 0", post + "Content-Length: 0\r\n\r\n", kReady, 0, kAll, empty},
       {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", kReady, 0,
@@ -170,7 +206,8 @@ TEST(RequestFraming, BodiesAreDelimitedOnceAndDecoded) {
        kRefused, 413},
       {"Content-Length and chunked: chunked, then close",
        post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
-       kReady, 0, kAll, canonical, true},
+       kReady, 0, kAll,
+       "POST /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello", true},
       {"a coding other than chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n", kRefused,
        501},
       {"chunked not last", post + "Transfer-Encoding: chunked, gzip\r\n\r\n", kRefused, 501},
@@ -181,13 +218,59 @@ TEST(RequestFraming, BodiesAreDelimitedOnceAndDecoded) {
        415},
       {"a gzip chunked body", post + "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n",
        kRefused, 415},
-      {"identity encoding passes on",
-       post + "Content-Encoding: identity\r\nContent-Length: 5\r\n\r\nhello", kReady, 0, kAll,
-       post + "Content-Encoding: identity\r\nContent-Length: 5\r\n\r\nhello"},
-      {"a gzip header without a body passes on", "GET / HTTP/1.1\r\nContent-Encoding: gzip\r\n\r\n",
-       kReady, 0, kAll, "GET / HTTP/1.1\r\nContent-Encoding: gzip\r\n\r\n"},
+      {"identity encoding", post + "Content-Encoding: identity\r\nContent-Length: 5\r\n\r\nhello",
+       kReady, 0, kAll, canonical},
+      {"a gzip header without a body", "GET / HTTP/1.1\r\nContent-Encoding: gzip\r\n\r\n", kReady,
+       0, kAll, "GET / HTTP/1.1\r\n\r\n"},
   };
   for (const FramingCase& c : cases) expectFraming(c);
+}
+
+TEST(RequestFraming, TheLibraryIsGivenOnlyTheFieldsTheBridgeReadsExactlyAsReceived) {
+  const std::string get = "GET /health HTTP/1.1\r\n";
+  const FramingCase cases[] = {
+      {"Range, If-Range, Content-Type and others are left out",
+       get + "Range: bytes=0-4\r\nIf-Range: x\r\nContent-Type: multipart/form-data; "
+             "boundary=b\r\nCookie: c\r\nUser-Agent: u\r\n\r\n",
+       kReady, 0, kAll, get + "\r\n"},
+      {"the kept fields, under their own names",
+       get + "host: 127.0.0.1\r\nAUTHORIZATION: Bearer t\r\nquorvel-challenge: c\r\n"
+             "accept-encoding: gzip\r\n\r\n",
+       kReady, 0, kAll,
+       get + "Host: 127.0.0.1\r\nAuthorization: Bearer t\r\nQuorvel-Challenge: c\r\n"
+             "Accept-Encoding: gzip\r\n\r\n"},
+      {"every '%' written so that the library decodes it back",
+       get + "Authorization: Bearer %41%u0041%\r\nHost: %31%32%37.0.0.1\r\n"
+             "Quorvel-Challenge: a%0D%0Ab\r\n\r\n",
+       kReady, 0, kAll,
+       get + "Authorization: Bearer %2541%25u0041%25\r\nHost: %2531%2532%2537.0.0.1\r\n"
+             "Quorvel-Challenge: a%250D%250Ab\r\n\r\n"},
+      {"a kept line too long once written so", get + "Host: " + std::string(3000, '%') + "\r\n\r\n",
+       kRefused, 400},
+      {"Connection: Close", get + "Connection: Close\r\n\r\n", kReady, 0, kAll,
+       get + "Connection: close\r\n\r\n", true},
+      {"Connection: CLOSE", get + "Connection: CLOSE\r\n\r\n", kReady, 0, kAll,
+       get + "Connection: close\r\n\r\n", true},
+      {"close in a list", get + "Connection: keep-alive, close\r\n\r\n", kReady, 0, kAll,
+       get + "Connection: close\r\n\r\n", true},
+      {"close on a repeated line", get + "Connection: keep-alive\r\nConnection: te, Close\r\n\r\n",
+       kReady, 0, kAll, get + "Connection: close\r\n\r\n", true},
+      {"keep-alive on HTTP/1.1: nothing to say", get + "Connection: Keep-Alive\r\n\r\n", kReady, 0,
+       kAll, get + "\r\n"},
+      {"HTTP/1.0 closes", "GET / HTTP/1.0\r\n\r\n", kReady, 0, kAll,
+       "GET / HTTP/1.0\r\nConnection: close\r\n\r\n", true},
+      {"HTTP/1.0 with keep-alive in any case", "GET / HTTP/1.0\r\nConnection: keep-ALIVE\r\n\r\n",
+       kReady, 0, kAll, "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"},
+  };
+  for (const FramingCase& c : cases) expectFraming(c);
+
+  // The fields the front door is given: the received values, undecoded.
+  RequestFraming framing;
+  ASSERT_EQ(framing.look(get + "Host: %31%32%37.0.0.1\r\nAuthorization: Bearer %41\r\nHost:\r\n"
+                               "Range: bytes=0-\r\n\r\n"),
+            Framing::kHead);
+  const httplib::Headers expected = {{"Host", "%31%32%37.0.0.1"}, {"Authorization", "Bearer %41"}};
+  EXPECT_EQ(framing.head().fields, expected);
 }
 
 TEST(RequestFraming, APeerThatExpectsContinueIsToldSoOnceItsHeadIsWhole) {
@@ -216,19 +299,34 @@ TEST(RequestFraming, AChunkedBodyFramedPieceByPieceGivesWhatItGivesWhole) {
     body += data;
   }
   bytes += "0\r\nX-Trailer: t\r\n\r\nGET / HTTP/1.1\r\n\r\n";
-  ChunkProgress progress;
-  for (std::size_t size = 0; size <= bytes.size(); ++size) {
-    const std::string_view prefix(bytes.data(), size);
-    const FramedRequest resumed = frameRequest(prefix, &progress);
-    const FramedRequest whole = frameRequest(prefix);
-    ASSERT_EQ(resumed.outcome, whole.outcome) << size;
-    ASSERT_EQ(resumed.consumed, whole.consumed) << size;
-    ASSERT_EQ(resumed.text, whole.text) << size;
+  const std::string text =
+      "POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  expectFraming(
+      {"forty chunks with extensions and a trailer", bytes, kReady, 0, bytes.size() - 18, text});
+}
+
+TEST(RequestFraming, ALookCostsInProportionToTheNewBytes) {
+  // A head of 30 KiB and a chunked body of 8 MB in one-byte chunks, given a
+  // byte (the head) or a chunk (the body) at a time: with every look going
+  // back to the first byte this is hours of work, going on from the last
+  // look it is one pass.
+  std::string bytes =
+      "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n" + fieldLines(30, 1000) + "\r\n";
+  const std::size_t headEnd = bytes.size();
+  for (int i = 0; i < 1000000; ++i) bytes += "1\r\nb\r\n";
+  bytes += "0\r\n\r\n";
+  RequestFraming framing;
+  Framing outcome = Framing::kNeedMore;
+  std::size_t looks = 0;
+  for (std::size_t size = 1; size <= bytes.size(); size += size < headEnd ? 1 : 6) {
+    outcome = framing.look(std::string_view(bytes.data(), size));
+    ++looks;
+    if (outcome == Framing::kReady || outcome == Framing::kRefused) break;
   }
-  const FramedRequest framed = frameRequest(bytes, &progress);
-  EXPECT_EQ(framed.outcome, kReady);
-  EXPECT_EQ(framed.text, "POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
-                             "\r\n\r\n" + body);
+  if (outcome != Framing::kReady) outcome = framing.look(bytes);
+  EXPECT_EQ(outcome, kReady);
+  EXPECT_EQ(framing.ready().bodySize, 1000000u);
+  EXPECT_GT(looks, 1000000u);
 }
 
 TEST(RequestFraming, OnlyEmptyLinesMeanNoRequestBegun) {

@@ -32,7 +32,10 @@ TEST(WaitingRoom, AFailingWaitIsCountedAndWaitedOutWithoutSpinning) {
   net::WakeSignal stop;
   BufferBudget budget(1 << 20);
   std::atomic<std::size_t> open{0};
-  WaitingRoom room([](std::unique_ptr<Connection>) {}, 60000, 60000, budget);
+  ConnectionSettings settings;
+  settings.idleTimeoutMs = settings.readTimeoutMs = 60000;
+  RequestIntake intake([](const httplib::Headers&) { return true; }, budget, settings);
+  WaitingRoom room([](std::unique_ptr<Connection>) {}, intake);
   room.start();
   std::vector<int> peers;
   const auto connection = [&] {

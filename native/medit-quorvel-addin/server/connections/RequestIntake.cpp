@@ -1,0 +1,180 @@
+#include "server/connections/RequestIntake.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quorvel {
+namespace {
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+std::size_t beyondAllowance(std::size_t wireSize) {
+  return wireSize > kConnectionAllowance ? wireSize - kConnectionAllowance : 0;
+}
+
+// The share for a body, given the part of it that may be buffered.
+std::size_t shareWithWire(std::size_t wire, std::size_t bodySize) {
+  const std::size_t share = wire + kCopiesPerBodyByte * bodySize;
+  // Large bodies one at a time: the allocator keeps part of what one freed
+  // while the next is parsed, so two at once grow the host beyond their sum.
+  return bodySize > kLargeBodySize ? std::max(share, kBodyBudget / 2 + 1) : share;
+}
+
+}  // namespace
+
+std::size_t bodyShare(std::size_t wireSize, std::size_t bodySize) {
+  return shareWithWire(beyondAllowance(wireSize), bodySize);
+}
+
+RequestIntake::RequestIntake(FrontDoorCheck admits, BufferBudget& budget,
+                             ConnectionSettings settings)
+    : admits_(std::move(admits)), budget_(budget), settings_(settings) {}
+
+void RequestIntake::beginWaiting(Connection& connection, Clock::time_point now) const {
+  connection.since = now;
+  connection.deadline = now + std::chrono::milliseconds(settings_.idleTimeoutMs);
+}
+
+Intake RequestIntake::examine(Connection& connection, Clock::time_point now) {
+  if (connection.serveReady) return Intake::kServe;
+  if (connection.starved) {
+    if (!holdShare(connection, connection.shareWanted, connection.wireWanted)) {
+      connection.deadline = bodyDeadline(connection);
+      return Intake::kWait;
+    }
+    connection.lastByte = now;  // the read time-out runs again from here
+  }
+  ConnectionStream& stream = connection.stream;
+  const std::size_t before = stream.buffered().size();
+  if (!stream.takeAvailable(connection.readLimit())) return Intake::kGone;
+  const std::string_view bytes = stream.buffered();
+  if (onlyEmptyLines(bytes)) {
+    // No request begun: idle since it began waiting.
+    return stream.peerClosed() ? Intake::kGone : Intake::kWait;
+  }
+  if (connection.headBegan == Clock::time_point{}) connection.headBegan = now;
+  if (bytes.size() > before || connection.lastByte == Clock::time_point{}) {
+    connection.lastByte = now;
+  }
+  Framing framing = connection.framing.look(bytes);
+  if (framing == Framing::kHead) {
+    // The front door decides before any byte of the body is waited for.
+    if (!admits_(connection.framing.head().fields)) return serveHeadAlone(connection);
+    connection.frontDoorChecked = true;
+    connection.bodyBegan = now;
+    const RequestHead& head = connection.framing.head();
+    if (!head.chunked && !head.bodyTooLarge && head.contentLength > 0) {
+      const std::size_t length = static_cast<std::size_t>(head.contentLength);
+      const std::size_t wire = connection.framing.wireSize();
+      if (!holdShare(connection, bodyShare(wire, length), beyondAllowance(wire))) {
+        connection.deadline = bodyDeadline(connection);
+        return Intake::kWait;
+      }
+    }
+    framing = connection.framing.look(bytes);
+  }
+  switch (framing) {
+    case Framing::kReady:
+      return serveReady(connection);
+    case Framing::kRefused:
+      return serveRefusal(connection, connection.framing.status());
+    default:
+      return waitForMore(connection, framing, now);
+  }
+}
+
+Intake RequestIntake::waitForMore(Connection& connection, Framing framing, Clock::time_point now) {
+  ConnectionStream& stream = connection.stream;
+  if (stream.peerClosed()) return serveRefusal(connection, 400);  // ended inside a request
+  const bool headComplete = connection.framing.headComplete();
+  if (headComplete && connection.framing.head().chunked && !connection.share.held() &&
+      stream.buffered().size() >= connection.readLimit()) {
+    // A chunked body beyond the allowance: its length is not known, so it
+    // takes the share of a body at the limit (made exact once it is whole).
+    if (!holdShare(connection, bodyShare(kRequestWireLimit, kBodyLimit),
+                   beyondAllowance(kRequestWireLimit))) {
+      connection.deadline = bodyDeadline(connection);
+      return Intake::kWait;
+    }
+  }
+  if (framing == Framing::kAwaitContinue && !connection.continueSent) {
+    if (!stream.sendNow(kContinue)) return Intake::kGone;
+    connection.continueSent = true;
+  }
+  const Clock::time_point readBy =
+      connection.lastByte + std::chrono::milliseconds(settings_.readTimeoutMs);
+  const Clock::time_point wholeBy =
+      headComplete ? bodyDeadline(connection)
+                   : connection.headBegan + std::chrono::milliseconds(settings_.headDeadlineMs);
+  connection.deadline = std::min(readBy, wholeBy);
+  static_cast<void>(now);
+  return Intake::kWait;
+}
+
+RequestIntake::Clock::time_point RequestIntake::bodyDeadline(const Connection& connection) const {
+  const RequestHead& head = connection.framing.head();
+  // A chunked body is held to the rate by what has come of it so far.
+  const std::size_t length = head.chunked ? connection.stream.buffered().size() - head.end
+                                          : static_cast<std::size_t>(head.contentLength);
+  const auto perRate = std::chrono::milliseconds(
+      length * 1000 / std::max<std::size_t>(settings_.bodyMinBytesPerSecond, 1));
+  return connection.bodyBegan + std::chrono::milliseconds(settings_.bodyGraceMs) + perRate;
+}
+
+bool RequestIntake::holdShare(Connection& connection, std::size_t bytes, std::size_t wire) {
+  if (connection.share.resize(budget_, bytes)) {
+    connection.wireShare = wire;
+    connection.starved = false;
+    return true;
+  }
+  connection.starved = true;
+  connection.shareWanted = bytes;
+  connection.wireWanted = wire;
+  return false;
+}
+
+Intake RequestIntake::serveReady(Connection& connection) {
+  ReadyRequest& ready = connection.framing.ready();
+  if (ready.bodySize > 0) {
+    // The share becomes exact: the body's size is known now.
+    const std::size_t wire = connection.share.held() ? connection.wireShare : 0;
+    if (!holdShare(connection, shareWithWire(wire, ready.bodySize), wire)) {
+      connection.deadline = bodyDeadline(connection);
+      return Intake::kWait;
+    }
+  }
+  connection.serveHead = std::move(ready.head);
+  connection.serveWithBody = ready.bodySize > 0;
+  connection.serveConsumed = ready.consumed;
+  connection.serveClose = ready.closeAfter;
+  connection.serveReady = true;
+  return Intake::kServe;
+}
+
+Intake RequestIntake::serveHeadAlone(Connection& connection) {
+  connection.serveHead = connection.framing.headAlone();
+  connection.serveWithBody = false;
+  connection.serveConsumed = connection.framing.head().end;
+  connection.serveClose = true;
+  connection.serveReady = true;
+  return Intake::kServe;
+}
+
+Intake RequestIntake::serveRefusal(Connection& connection, int status) {
+  connection.share.release();
+  connection.wireShare = 0;
+  connection.starved = false;
+  connection.serveHead = refusalRequest(status);
+  connection.serveWithBody = false;
+  connection.serveConsumed = connection.stream.buffered().size();
+  connection.serveClose = true;
+  connection.serveReady = true;
+  return Intake::kServe;
+}
+
+Intake RequestIntake::expire(Connection& connection) {
+  if (onlyEmptyLines(connection.stream.buffered())) return Intake::kGone;
+  return serveRefusal(connection, 400);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,175 @@
+// Time and slots against peers that trickle: a head and a body each have a
+// deadline of their own, however steadily their bytes come; at the
+// connection cap a new client makes room by closing the connection that has
+// waited longest; a peer without the token never holds a share of the body
+// budget, and one with it only until its deadline. The deadlines and the cap
+// are lowered through the bridge's settings, so that each row takes seconds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reliability/RawHttp.h"
+#include "server/HttpServer.h"
+
+namespace quorvel {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing::RawConnection;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kToken[] = "deadline-token";
+const std::string kAuth = std::string("Authorization: Bearer ") + kToken + "\r\n";
+
+int statusOf(const std::optional<std::string>& answer) {
+  const std::optional<testing::RawAnswer> parsed =
+      answer ? testing::parseAnswer(*answer) : std::nullopt;
+  return parsed ? parsed->status : 0;
+}
+
+// Sends `bytes` one at a time, `every` apart, until they are all sent or the
+// bridge answers; returns the answer.
+std::optional<std::string> trickle(int port, const std::string& start, const std::string& bytes,
+                                   milliseconds every) {
+  RawConnection connection(port);
+  connection.send(start);
+  for (const char c : bytes) {
+    if (!connection.send(std::string(1, c))) break;
+    if (std::optional<std::string> answer = connection.receiveOneAnswer(every)) return answer;
+  }
+  return connection.receiveOneAnswer(seconds(10));
+}
+
+// A fresh authorized /health, and how long its answer took.
+std::pair<int, Clock::duration> freshHealth(int port) {
+  const Clock::time_point begin = Clock::now();
+  RawConnection connection(port);
+  connection.send(testing::getRequest("/health", std::string("Bearer ") + kToken));
+  const int status = statusOf(connection.receiveOneAnswer(seconds(5)));
+  return {status, Clock::now() - begin};
+}
+
+TEST(IdlePeersDeadlines, AHeadAndABodyMustComeWithinTheirDeadlinesHoweverSteadily) {
+  ConnectionSettings settings;
+  settings.headDeadlineMs = 3000;
+  settings.bodyGraceMs = 1000;
+  settings.bodyMinBytesPerSecond = 1000;
+  HttpServer server(0, kToken, settings);
+  server.start();
+  const int port = server.boundPort();
+  const milliseconds every(100);  // well within the 5 s read time-out
+  const Clock::time_point begin = Clock::now();
+  // A head that never ends: 400 at its deadline, 3 s after its first byte.
+  auto endlessHead = std::async(std::launch::async, [&] {
+    const std::optional<std::string> got =
+        trickle(port, "GET /health HTTP/1.1\r\nX-Trickle: ", std::string(80, 'x'), every);
+    return std::make_pair(statusOf(got), Clock::now() - begin);
+  });
+  // A body of 100 bytes, a byte each 100 ms: its deadline is 1 s + 0.1 s.
+  auto slowBody = std::async(std::launch::async, [&] {
+    const std::optional<std::string> got =
+        trickle(port, "POST /health HTTP/1.1\r\n" + kAuth + "Content-Length: 100\r\n\r\n",
+                std::string(100, 'b'), every);
+    return std::make_pair(statusOf(got), Clock::now() - begin);
+  });
+  // A whole request at the same pace, within the head deadline: served.
+  auto honest = std::async(std::launch::async, [&] {
+    return statusOf(
+        trickle(port, "", "GET /health HTTP/1.1\r\nConnection: close\r\n\r\n", milliseconds(50)));
+  });
+  const auto [headStatus, headTook] = endlessHead.get();
+  EXPECT_EQ(headStatus, 400);
+  EXPECT_GT(headTook, milliseconds(2900));
+  EXPECT_LT(headTook, milliseconds(4500));
+  const auto [bodyStatus, bodyTook] = slowBody.get();
+  EXPECT_EQ(bodyStatus, 400);
+  EXPECT_GT(bodyTook, milliseconds(1000));
+  EXPECT_LT(bodyTook, milliseconds(2600));
+  EXPECT_EQ(honest.get(), 401);  // answered: it carries no token
+  EXPECT_EQ(freshHealth(port).first, 200);
+}
+
+TEST(IdlePeersDeadlines, AtTheCapANewClientMakesRoomByClosingTheLongestWaiting) {
+  ConnectionSettings settings;
+  settings.maxConnections = 48;
+  HttpServer server(0, kToken, settings);
+  server.start();
+  const int port = server.boundPort();
+  // More peers than the cap: idle ones, and ones whose heads keep coming.
+  // The cap's worth first, then 12 more, each of which closes one of the
+  // first (connections a worker holds for a moment are not closed).
+  std::vector<std::unique_ptr<RawConnection>> peers;
+  for (int i = 0; i < 60; ++i) {
+    if (i == 48) std::this_thread::sleep_for(milliseconds(200));
+    peers.push_back(std::make_unique<RawConnection>(port));
+    if (i % 2 == 1) peers.back()->send("GET /health HTTP/1.1\r\nX-Slow: ");
+  }
+  std::this_thread::sleep_for(milliseconds(200));
+  for (int round = 0; round < 10; ++round) {
+    for (std::size_t i = 1; i < peers.size(); i += 2) peers[i]->send("s");
+    SCOPED_TRACE("fresh client " + std::to_string(round));
+    const auto [status, took] = freshHealth(port);
+    EXPECT_EQ(status, 200);
+    EXPECT_LT(took, seconds(1));
+  }
+  // Room was made by closing the peers that waited longest: the first ones;
+  // the last ones are still open.
+  std::vector<bool> closed;
+  for (const auto& peer : peers)
+    closed.push_back(peer->receiveUntilClosed(milliseconds(20)).has_value());
+  int closedCount = 0;
+  for (const bool c : closed) closedCount += c ? 1 : 0;
+  EXPECT_GE(closedCount, 12);
+  for (int i = 0; i < 12; ++i) EXPECT_TRUE(closed[static_cast<std::size_t>(i)]) << "peer " << i;
+  for (std::size_t i = closed.size() - 12; i < closed.size(); ++i) {
+    EXPECT_FALSE(closed[i]) << "peer " << i;
+  }
+}
+
+TEST(IdlePeersDeadlines, OnlyAPeerPastTheFrontDoorHoldsAShareAndOnlyUntilItsDeadline) {
+  ConnectionSettings settings;
+  settings.bodyGraceMs = 500;
+  settings.bodyMinBytesPerSecond = 1024 * 1024;
+  HttpServer server(0, kToken, settings);
+  server.start();
+  const int port = server.boundPort();
+  const std::string announce = "POST /health HTTP/1.1\r\nContent-Length: 1048576\r\n";
+  std::vector<std::unique_ptr<RawConnection>> withoutToken;
+  std::vector<std::unique_ptr<RawConnection>> withToken;
+  for (int i = 0; i < 70; ++i) {
+    withoutToken.push_back(std::make_unique<RawConnection>(port));
+    withoutToken.back()->send(announce + "\r\n" + std::string(1000, 'b'));
+  }
+  // Enough authorized bodies, each trickling, to take the whole budget.
+  for (int i = 0; i < 12; ++i) {
+    withToken.push_back(std::make_unique<RawConnection>(port));
+    withToken.back()->send(announce + kAuth + "\r\n" + std::string(60000, 'b'));
+  }
+  // Without the token: refused at once, never budgeted.
+  for (const auto& peer : withoutToken) {
+    EXPECT_EQ(statusOf(peer->receiveOneAnswer(seconds(2))), 401);
+  }
+  const std::string body(64 * 1024, ' ');
+  const Clock::time_point begin = Clock::now();
+  RawConnection authorized(port);
+  authorized.send("POST /health HTTP/1.1\r\n" + kAuth +
+                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  // The library's empty 404 (no POST route is /health), once the shares of
+  // the trickling bodies are free again: 0.5 s + 1 s after their heads.
+  EXPECT_EQ(statusOf(authorized.receiveOneAnswer(seconds(5))), 404);
+  EXPECT_LT(Clock::now() - begin, milliseconds(2500));
+  for (const auto& peer : withToken) {
+    EXPECT_EQ(statusOf(peer->receiveOneAnswer(seconds(3))), 400);
+  }
+  EXPECT_EQ(freshHealth(port).first, 200);
+}
+
+}  // namespace
+}  // namespace quorvel
