@@ -152,10 +152,15 @@ Intake RequestIntake::serveReady(Connection& connection) {
 }
 
 Intake RequestIntake::serveHeadAlone(Connection& connection) {
+  const RequestHead& head = connection.framing.head();
   connection.serveHead = connection.framing.headAlone();
   connection.serveWithBody = false;
-  connection.serveConsumed = connection.framing.head().end;
-  connection.serveClose = true;
+  connection.serveConsumed = head.end;
+  // A body that is never read leaves the connection's framing in doubt, so
+  // the answer closes; a request without one ends with its head, and the
+  // connection may go on (a client proves the bridge on a connection with a
+  // request the front door refuses, then sends the token on it).
+  connection.serveClose = head.bodyExpected() || head.closeAfter;
   connection.serveReady = true;
   return Intake::kServe;
 }
