@@ -59,6 +59,9 @@ import jsonschema
 import yaml
 
 METHODS = ("get", "put", "post", "delete", "options", "head", "patch", "trace")
+# The longest path, percent-decoded and without the query, that the bridge
+# routes; a longer one gets the answer of a path that no route serves.
+ROUTE_PATH_LIMIT = 256
 # The front door answers these before any route is matched, for every path:
 # first the Host check, then the token.
 FRONT_DOOR = {401: "Unauthorized", 403: "ForbiddenHost"}
@@ -337,6 +340,10 @@ def check_answer(description, answer, reached):
     """Problems of one answer; records the operation and status it reached."""
     path = urllib.parse.urlsplit(answer.target).path
     template, operation = description.operation_for(answer.method, path)
+    if len(urllib.parse.unquote_to_bytes(path)) > ROUTE_PATH_LIMIT:
+        # The bridge answers a longer path before any route sees it, as one
+        # that no route serves.
+        template, operation = None, None
     if operation is None:
         if answer.status in CONNECTION_LAYER and answer.body == "":
             return check_connection_layer(description, answer)
