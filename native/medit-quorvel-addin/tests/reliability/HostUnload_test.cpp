@@ -1,11 +1,15 @@
-// The host's two ways of ending with the bridge busy, through medit-host-sim
-// and the real add-in library: an unload at run time ("unload", as FreeLibrary
-// or dlclose), after which the host goes on, and the end of the process with
-// the add-in still loaded ("exit", with requests in flight on Windows).
-// Neither may hang or crash.
+// The host's ways of ending with the bridge busy, through medit-host-sim and
+// the real add-in library: an unload at run time ("unload", as FreeLibrary or
+// dlclose), after which the host goes on, and the end of the process, after
+// "quit" (on Windows the pinned bridge still runs then) or with the add-in
+// still loaded ("exit"). None may hang or crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -113,6 +117,93 @@ TEST_F(HostUnload, ExitEndsTheProcessWithoutUnloading) {
   EXPECT_EQ(events, std::vector<json>());
   for (auto& connection : connections_) EXPECT_TRUE(connection->receiveUntilClosed().has_value());
   EXPECT_FALSE(testing::canConnect(port_));
+}
+
+// How many ends the test below runs: QUORVEL_EXIT_ROUNDS (scripts/exit-stress
+// asks for hundreds), else a few dozen, which take seconds.
+int exitRounds() {
+  const char* rounds = std::getenv("QUORVEL_EXIT_ROUNDS");
+  const int asked = rounds ? std::atoi(rounds) : 0;
+  return asked > 0 ? asked : 30;
+}
+
+// One client that keeps a request in flight until `stop`: each answer is
+// followed by the next request, on a fresh connection whenever the bridge
+// closes one; it ends when the bridge no longer accepts.
+void keepRequestsInFlight(int port, const std::vector<std::string>& targets,
+                          const std::atomic<bool>& stop, std::atomic<int>& answers) {
+  const std::string authorization = std::string("Bearer ") + kToken;
+  std::size_t next = 0;
+  while (!stop) {
+    std::unique_ptr<RawConnection> connection;
+    try {
+      connection = std::make_unique<RawConnection>(port);
+    } catch (const std::exception&) {
+      return;
+    }
+    while (!stop) {
+      const std::string request = testing::getRequest(targets[next++ % targets.size()],
+                                                      authorization);
+      const std::optional<std::string> answer =
+          connection->send(request) ? connection->receiveOneAnswer(std::chrono::seconds(5))
+                                    : std::nullopt;
+      if (!answer || answer->empty()) break;
+      ++answers;
+    }
+  }
+}
+
+TEST(HostExit, EveryEndWithRequestsInFlightComesWithinTwoSeconds) {
+  const std::vector<std::string> health = {"/health"};
+  const std::vector<std::string> caseRoutes = {"/case/current", "/cases", "/case/1202",
+                                               "/case/1202/files", "/medit/info"};
+  const int rounds = exitRounds();
+  int late = 0;
+  milliseconds slowest{0};
+  for (int round = 0; round < rounds; ++round) {
+    // 1 to 12 clients; /health alone in half of the rounds, the case routes
+    // (host calls) in the other half; "quit" and "exit" in turn.
+    const int clients = 1 + (round * 5) % 12;
+    const bool hostCalls = round % 2 == 1;
+    const std::string ending = (round / 2) % 2 == 0 ? "quit" : "exit";
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(clients) +
+                 " clients, " + (hostCalls ? "case routes" : "/health") + ", " + ending);
+    const int port = testing::freeLoopbackPort();
+    TempDir folder;
+    HostSimProcess host({"--storage", (folder.path() / "storage").string()},
+                        {{"MEDIT_LOCAL_PORT", std::to_string(port)}, {"MEDIT_LOCAL_TOKEN", kToken}});
+    host.waitForEvent("ready");
+    std::atomic<bool> stop{false};
+    std::atomic<int> answers{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i) {
+      threads.emplace_back(keepRequestsInFlight, port, std::cref(hostCalls ? caseRoutes : health),
+                           std::cref(stop), std::ref(answers));
+    }
+    // Requests flow before the end comes.
+    const auto flowing = std::chrono::steady_clock::now() + kPromptly;
+    while (answers < 2 * clients && std::chrono::steady_clock::now() < flowing) {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    EXPECT_GE(answers, 2 * clients);
+    const auto started = std::chrono::steady_clock::now();
+    host.send(ending);
+    try {
+      EXPECT_EQ(host.wait(kPromptly), 0);
+    } catch (const std::runtime_error& error) {
+      ADD_FAILURE() << error.what();
+    }
+    const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() -
+                                                               started);
+    slowest = std::max(slowest, took);
+    if (took >= kPromptly) ++late;
+    stop = true;
+    for (std::thread& thread : threads) thread.join();
+  }
+  // The stress script's figures.
+  std::cout << "exits: " << rounds << ", not within " << kPromptly.count() << " ms: " << late
+            << ", slowest: " << slowest.count() << " ms" << std::endl;
+  EXPECT_EQ(late, 0);
 }
 
 }  // namespace
