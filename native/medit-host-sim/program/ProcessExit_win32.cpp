@@ -70,8 +70,8 @@ ExitLocks exitLocks() {
   const auto query = reinterpret_cast<QueryProcess>(reinterpret_cast<void (*)()>(
       GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
   PROCESS_BASIC_INFORMATION basic{};
-  if (!query || query(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof(basic),
-                      nullptr) != 0) {
+  if (!query ||
+      query(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof(basic), nullptr) != 0) {
     return {};
   }
   const auto* peb = reinterpret_cast<const unsigned char*>(basic.PebBaseAddress);

@@ -21,7 +21,8 @@ std::filesystem::path temporaryBeside(const std::filesystem::path& target) {
 }  // namespace
 
 void writeFileInPlace(const std::filesystem::path& target, std::string_view content) {
-  if (!writeWholeFile(target, content)) throw std::runtime_error("cannot write " + utf8Text(target));
+  if (!writeWholeFile(target, content))
+    throw std::runtime_error("cannot write " + utf8Text(target));
 }
 
 void writeFileWithFolders(const std::filesystem::path& target, std::string_view content) {

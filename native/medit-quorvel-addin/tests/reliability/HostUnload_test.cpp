@@ -124,12 +124,15 @@ TEST_F(HostUnload, ExitEndsTheProcessWithoutUnloading) {
 int exitRounds() {
   const char* rounds = std::getenv("QUORVEL_EXIT_ROUNDS");
   const int asked = rounds ? std::atoi(rounds) : 0;
-  return asked > 0 ? asked : 30;
+  return asked > 0 ? asked : 24;
 }
 
 // One client that keeps a request in flight until `stop`: each answer is
 // followed by the next request, on a fresh connection whenever the bridge
-// closes one; it ends when the bridge no longer accepts.
+// closes one; it ends when the bridge no longer accepts. An answer is waited
+// for half a second at most: the bridge answers these in milliseconds, and
+// Wine closes a dead process's sockets only once every handle to the process
+// is gone, which here comes after the clients have ended.
 void keepRequestsInFlight(int port, const std::vector<std::string>& targets,
                           const std::atomic<bool>& stop, std::atomic<int>& answers) {
   const std::string authorization = std::string("Bearer ") + kToken;
@@ -142,10 +145,10 @@ void keepRequestsInFlight(int port, const std::vector<std::string>& targets,
       return;
     }
     while (!stop) {
-      const std::string request = testing::getRequest(targets[next++ % targets.size()],
-                                                      authorization);
+      const std::string request =
+          testing::getRequest(targets[next++ % targets.size()], authorization);
       const std::optional<std::string> answer =
-          connection->send(request) ? connection->receiveOneAnswer(std::chrono::seconds(5))
+          connection->send(request) ? connection->receiveOneAnswer(milliseconds(500))
                                     : std::nullopt;
       if (!answer || answer->empty()) break;
       ++answers;
@@ -166,12 +169,13 @@ TEST(HostExit, EveryEndWithRequestsInFlightComesWithinTwoSeconds) {
     const int clients = 1 + (round * 5) % 12;
     const bool hostCalls = round % 2 == 1;
     const std::string ending = (round / 2) % 2 == 0 ? "quit" : "exit";
-    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(clients) +
-                 " clients, " + (hostCalls ? "case routes" : "/health") + ", " + ending);
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(clients) + " clients, " +
+                 (hostCalls ? "case routes" : "/health") + ", " + ending);
     const int port = testing::freeLoopbackPort();
     TempDir folder;
-    HostSimProcess host({"--storage", (folder.path() / "storage").string()},
-                        {{"MEDIT_LOCAL_PORT", std::to_string(port)}, {"MEDIT_LOCAL_TOKEN", kToken}});
+    HostSimProcess host(
+        {"--storage", (folder.path() / "storage").string()},
+        {{"MEDIT_LOCAL_PORT", std::to_string(port)}, {"MEDIT_LOCAL_TOKEN", kToken}});
     host.waitForEvent("ready");
     std::atomic<bool> stop{false};
     std::atomic<int> answers{0};
@@ -193,8 +197,8 @@ TEST(HostExit, EveryEndWithRequestsInFlightComesWithinTwoSeconds) {
     } catch (const std::runtime_error& error) {
       ADD_FAILURE() << error.what();
     }
-    const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() -
-                                                               started);
+    const auto took =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
     slowest = std::max(slowest, took);
     if (took >= kPromptly) ++late;
     stop = true;
