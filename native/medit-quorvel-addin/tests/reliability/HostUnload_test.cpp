@@ -127,6 +127,26 @@ int exitRounds() {
   return asked > 0 ? asked : 24;
 }
 
+// The host program whose ends the test below asks for: this build's, or
+// the one that QUORVEL_EXIT_HOST names, started through QUORVEL_EXIT_LAUNCHER
+// when that is set too (scripts/exit-stress: the Windows program under Wine,
+// driven by this system's own, faster clients).
+medit_sim::HostSimOptions exitHost(const std::string& storage, int port) {
+  medit_sim::HostSimOptions options;
+  options.args = {"--storage", storage};
+  options.environment = {{"MEDIT_LOCAL_PORT", std::to_string(port)}, {"MEDIT_LOCAL_TOKEN", kToken}};
+  const char* host = std::getenv("QUORVEL_EXIT_HOST");
+  const char* launcher = std::getenv("QUORVEL_EXIT_LAUNCHER");
+  if (host && *host) {
+    options.program = host;
+    if (launcher && *launcher) {
+      options.args.insert(options.args.begin(), host);
+      options.program = launcher;
+    }
+  }
+  return options;
+}
+
 // One client that keeps a request in flight until `stop`: each answer is
 // followed by the next request, on a fresh connection whenever the bridge
 // closes one; it ends when the bridge no longer accepts. An answer is waited
@@ -173,9 +193,7 @@ TEST(HostExit, EveryEndWithRequestsInFlightComesWithinTwoSeconds) {
                  (hostCalls ? "case routes" : "/health") + ", " + ending);
     const int port = testing::freeLoopbackPort();
     TempDir folder;
-    HostSimProcess host(
-        {"--storage", (folder.path() / "storage").string()},
-        {{"MEDIT_LOCAL_PORT", std::to_string(port)}, {"MEDIT_LOCAL_TOKEN", kToken}});
+    HostSimProcess host(exitHost((folder.path() / "storage").string(), port));
     host.waitForEvent("ready");
     std::atomic<bool> stop{false};
     std::atomic<int> answers{0};
