@@ -147,12 +147,13 @@ medit_sim::HostSimOptions exitHost(const std::string& storage, int port) {
   return options;
 }
 
-// One client that keeps a request in flight until `stop`: each answer is
-// followed by the next request, on a fresh connection whenever the bridge
-// closes one; it ends when the bridge no longer accepts. An answer is waited
-// for half a second at most: the bridge answers these in milliseconds, and
-// Wine closes a dead process's sockets only once every handle to the process
-// is gone, which here comes after the clients have ended.
+// One client that keeps two requests in flight until `stop`: the next two
+// go out, pipelined, as soon as both answers are in, on a fresh connection
+// whenever the bridge closes one; it ends when the bridge no longer accepts.
+// An answer is waited for half a second at most: the bridge answers these in
+// milliseconds, and Wine closes a dead process's sockets only once every
+// handle to the process is gone, which here comes after the clients have
+// ended.
 void keepRequestsInFlight(int port, const std::vector<std::string>& targets,
                           const std::atomic<bool>& stop, std::atomic<int>& answers) {
   const std::string authorization = std::string("Bearer ") + kToken;
@@ -164,14 +165,18 @@ void keepRequestsInFlight(int port, const std::vector<std::string>& targets,
     } catch (const std::exception&) {
       return;
     }
-    while (!stop) {
-      const std::string request =
-          testing::getRequest(targets[next++ % targets.size()], authorization);
-      const std::optional<std::string> answer =
-          connection->send(request) ? connection->receiveOneAnswer(milliseconds(500))
-                                    : std::nullopt;
-      if (!answer || answer->empty()) break;
-      ++answers;
+    bool open = true;
+    while (open && !stop) {
+      std::string requests;
+      for (int i = 0; i < 2; ++i) {
+        requests += testing::getRequest(targets[next++ % targets.size()], authorization);
+      }
+      open = connection->send(requests);
+      for (int i = 0; open && i < 2; ++i) {
+        const std::optional<std::string> answer = connection->receiveOneAnswer(milliseconds(500));
+        open = answer && !answer->empty();
+        if (open) ++answers;
+      }
     }
   }
 }
