@@ -101,7 +101,7 @@ class LockProbe {
   bool probe() {
     if (!thread_) return true;
     SetEvent(asked_);
-    pending_ = WaitForSingleObject(done_, 50) != WAIT_OBJECT_0;
+    pending_ = WaitForSingleObject(done_, 20) != WAIT_OBJECT_0;
     return !pending_;
   }
 
@@ -131,10 +131,12 @@ class LockProbe {
   bool pending_ = false;
 };
 
-// Stops every other thread where it holds none of the locks the end needs:
-// threads stopped while one holds such a lock are let go on and stopped
-// again a moment later. After a bounded number of tries they stay stopped as
-// they are.
+// Stops every other thread where it holds none of the locks the end needs,
+// one thread after the other: a thread is stopped, and the probe then shows
+// whether it holds such a lock (the threads stopped before it hold none, and
+// cannot take one any more); if it does, it is let go on and stopped again a
+// moment later. After a second of such retries the rest are stopped as they
+// are.
 void stopOtherThreads(OutputIsFree outputIsFree) {
   const ExitLocks locks = exitLocks();
   LockProbe probe;
@@ -146,21 +148,21 @@ void stopOtherThreads(OutputIsFree outputIsFree) {
     const HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, id);
     if (thread) threads.push_back(thread);
   }
-  constexpr int kTries = 200;
-  for (int attempt = 1;; ++attempt) {
-    for (const HANDLE thread : threads) {
-      if (SuspendThread(thread) == static_cast<DWORD>(-1)) continue;
+  const ULONGLONG retriesEnd = GetTickCount64() + 1000;
+  for (const HANDLE thread : threads) {
+    for (;;) {
+      if (SuspendThread(thread) == static_cast<DWORD>(-1)) break;
       CONTEXT context{};
       context.ContextFlags = CONTEXT_CONTROL;
       GetThreadContext(thread, &context);  // returns once the thread has stopped
+      if (GetTickCount64() >= retriesEnd ||
+          (isFree(locks.loader) && isFree(locks.peb) && outputIsFree() && probe.probe())) {
+        break;
+      }
+      ResumeThread(thread);
+      probe.finish();
+      SwitchToThread();
     }
-    if (attempt == kTries ||
-        (isFree(locks.loader) && isFree(locks.peb) && outputIsFree() && probe.probe())) {
-      return;
-    }
-    for (const HANDLE thread : threads) ResumeThread(thread);
-    probe.finish();
-    Sleep(1);
   }
 }
 

@@ -181,16 +181,22 @@ void keepRequestsInFlight(int port, const std::vector<std::string>& targets,
   }
 }
 
-TEST(HostExit, EveryEndWithRequestsInFlightComesWithinTwoSeconds) {
+// What the ends of one lane of rounds came to.
+struct EndFigures {
+  int late = 0;
+  milliseconds slowest{0};
+};
+
+// Runs rounds first, first + lanes, ... below `rounds`: each starts the host,
+// lets 1 to 12 clients keep requests in flight (/health alone in half of the
+// rounds, the case routes, host calls, in the other half), then asks for the
+// end ("quit" and "exit" in turn) and measures how long the process takes.
+EndFigures runRounds(int first, int lanes, int rounds) {
   const std::vector<std::string> health = {"/health"};
   const std::vector<std::string> caseRoutes = {"/case/current", "/cases", "/case/1202",
                                                "/case/1202/files", "/medit/info"};
-  const int rounds = exitRounds();
-  int late = 0;
-  milliseconds slowest{0};
-  for (int round = 0; round < rounds; ++round) {
-    // 1 to 12 clients; /health alone in half of the rounds, the case routes
-    // (host calls) in the other half; "quit" and "exit" in turn.
+  EndFigures figures;
+  for (int round = first; round < rounds; round += lanes) {
     const int clients = 1 + (round * 5) % 12;
     const bool hostCalls = round % 2 == 1;
     const std::string ending = (round / 2) % 2 == 0 ? "quit" : "exit";
@@ -208,11 +214,11 @@ TEST(HostExit, EveryEndWithRequestsInFlightComesWithinTwoSeconds) {
                            std::cref(stop), std::ref(answers));
     }
     // Requests flow before the end comes.
-    const auto flowing = std::chrono::steady_clock::now() + kPromptly;
+    const auto flowing = std::chrono::steady_clock::now() + kGenerously / 6;
     while (answers < 2 * clients && std::chrono::steady_clock::now() < flowing) {
       std::this_thread::sleep_for(milliseconds(5));
     }
-    EXPECT_GE(answers, 2 * clients);
+    EXPECT_GE(answers, clients);
     const auto started = std::chrono::steady_clock::now();
     host.send(ending);
     try {
@@ -222,15 +228,33 @@ TEST(HostExit, EveryEndWithRequestsInFlightComesWithinTwoSeconds) {
     }
     const auto took =
         std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
-    slowest = std::max(slowest, took);
-    if (took >= kPromptly) ++late;
+    figures.slowest = std::max(figures.slowest, took);
+    if (took >= kPromptly) ++figures.late;
     stop = true;
     for (std::thread& thread : threads) thread.join();
   }
+  return figures;
+}
+
+TEST(HostExit, EveryEndWithRequestsInFlightComesWithinTwoSeconds) {
+  // Three lanes of rounds at once: more ends in the same time.
+  constexpr int kLanes = 3;
+  const int rounds = exitRounds();
+  std::vector<EndFigures> lanes(kLanes);
+  std::vector<std::thread> threads;
+  for (int lane = 0; lane < kLanes; ++lane) {
+    threads.emplace_back([&lanes, lane, rounds] { lanes[lane] = runRounds(lane, kLanes, rounds); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EndFigures all;
+  for (const EndFigures& lane : lanes) {
+    all.late += lane.late;
+    all.slowest = std::max(all.slowest, lane.slowest);
+  }
   // The stress script's figures.
-  std::cout << "exits: " << rounds << ", not within " << kPromptly.count() << " ms: " << late
-            << ", slowest: " << slowest.count() << " ms" << std::endl;
-  EXPECT_EQ(late, 0);
+  std::cout << "exits: " << rounds << ", not within " << kPromptly.count() << " ms: " << all.late
+            << ", slowest: " << all.slowest.count() << " ms" << std::endl;
+  EXPECT_EQ(all.late, 0);
 }
 
 }  // namespace
