@@ -63,6 +63,12 @@ void EventWriter::error(const std::string& line) {
 
 void EventWriter::unloaded() { write(named("unloaded")); }
 
+bool EventWriter::isIdle() {
+  if (!mutex_.try_lock()) return false;
+  mutex_.unlock();
+  return true;
+}
+
 void EventWriter::write(const Event& event) {
   const std::string line = event.dump(-1, ' ', false, Event::error_handler_t::replace) + "\n";
   std::lock_guard<std::mutex> lock(mutex_);

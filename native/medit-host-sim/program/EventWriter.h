@@ -24,6 +24,10 @@ class EventWriter {
   void error(const std::string& line);
   void unloaded();
 
+  // True when no thread is writing an event now (never waits); for the end
+  // of the process, while every other thread is stopped.
+  bool isIdle();
+
  private:
   void write(const nlohmann::ordered_json& event);
 

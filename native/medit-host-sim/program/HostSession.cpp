@@ -158,6 +158,17 @@ std::string addinPath(const CommandLine& commandLine) {
   return programDirectory() + "/" + sharedLibraryFileName(kAddinName);
 }
 
+// The end of the program under the add-in's live threads: the call log is
+// closed first (a thread stopped inside it, or its buffer freed at the C
+// runtime's exit, could hold up the end; calls after this are not logged);
+// the event writer must be idle once the other threads are stopped.
+bool eventWriterIsIdle() { return events().isIdle(); }
+
+[[noreturn]] void endNow(int status) {
+  medit_sim::setCallLog("");
+  endProcessNow(status, eventWriterIsIdle);
+}
+
 // Closes the add-in library at run time, as the host does at unload.
 void unload(DynamicLibrary& library) {
   medit_sim::releaseHeldCalls();  // the add-in's stop waits for the host calls in flight
@@ -196,7 +207,7 @@ int runHost(const CommandLine& commandLine) {
   bool loaded = true;
   while (std::optional<std::string> line = input.nextLine()) {
     if (*line == "quit") break;
-    if (*line == "exit") endProcessNow(kExitOk);
+    if (*line == "exit") endNow(kExitOk);
     if (*line == "unload" && loaded) {
       unload(*library);
       loaded = false;
@@ -208,7 +219,8 @@ int runHost(const CommandLine& commandLine) {
     }
   }
   if (loaded) unload(*library);
-  return kExitOk;
+  medit_sim::setCallLog("");
+  return endAfterUnload(kExitOk, eventWriterIsIdle);
 }
 
 }  // namespace medit_host

@@ -20,26 +20,27 @@ std::string callLogLine(SdkCall call, const nlohmann::json& args, int code) {
 }
 
 CallLog::~CallLog() {
-  if (file_) std::fclose(file_);
+  if (std::FILE* file = file_.load()) std::fclose(file);
 }
 
 void CallLog::open(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (file_) std::fclose(file_);
-  file_ = nullptr;
+  if (std::FILE* file = file_.exchange(nullptr)) std::fclose(file);
   if (path.empty()) return;
-  file_ = openFile(pathFromUtf8(path), "ab");
-  if (!file_) {
+  std::FILE* file = openFile(pathFromUtf8(path), "ab");
+  if (!file) {
     throw std::runtime_error("cannot open " + path + " for appending: " + std::strerror(errno));
   }
+  file_ = file;
 }
 
 void CallLog::append(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!file_) return;
-  std::fwrite(line.data(), 1, line.size(), file_);
-  std::fputc('\n', file_);
-  std::fflush(file_);
+  std::FILE* file = file_.load();
+  if (!file) return;
+  std::fwrite(line.data(), 1, line.size(), file);
+  std::fputc('\n', file);
+  std::fflush(file);
 }
 
 }  // namespace medit_sim

@@ -4,6 +4,7 @@
 // mutex, and flushed before the call returns.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -24,19 +25,20 @@ class CallLog {
   CallLog& operator=(const CallLog&) = delete;
   ~CallLog();
 
-  // Appends to `path` from now on; empty closes the log. Throws
-  // std::runtime_error when the file cannot be opened for appending. Not safe
-  // against concurrent append().
+  // Appends to `path` from now on; empty closes the log (safe against
+  // concurrent append(): a call after it is not logged). Throws
+  // std::runtime_error when the file cannot be opened for appending.
   void open(const std::string& path);
 
-  bool enabled() const { return file_ != nullptr; }
+  bool enabled() const { return file_.load() != nullptr; }
 
   // Appends `line` and a line break, whole, and flushes.
   void append(const std::string& line);
 
  private:
   std::mutex mutex_;
-  std::FILE* file_ = nullptr;
+  // Read without the mutex by enabled(); changed only under it.
+  std::atomic<std::FILE*> file_{nullptr};
 };
 
 }  // namespace medit_sim

@@ -1,7 +1,6 @@
 #include "FileWriter.h"
 
 #include <atomic>
-#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -22,10 +21,8 @@ std::filesystem::path temporaryBeside(const std::filesystem::path& target) {
 }  // namespace
 
 void writeFileInPlace(const std::filesystem::path& target, std::string_view content) {
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + utf8Text(target));
+  if (!writeWholeFile(target, content))
+    throw std::runtime_error("cannot write " + utf8Text(target));
 }
 
 void writeFileWithFolders(const std::filesystem::path& target, std::string_view content) {

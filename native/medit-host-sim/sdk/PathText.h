@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace medit_sim {
 
@@ -24,5 +25,12 @@ std::string utf8Text(const std::filesystem::path& path);
 // std::fopen for a path of the system's own form (wide on Windows); errno
 // tells the reason when it answers nullptr.
 std::FILE* openFile(const std::filesystem::path& path, const char* mode);
+
+// Writes `content` to the file at `path`, created or truncated; false when it
+// cannot. On Windows with the system's own calls, not the C runtime's streams:
+// SDK calls write files on the add-in's threads, and a thread that the system
+// ends inside a stream call would leave the runtime's stream lock held for
+// the process's exit.
+bool writeWholeFile(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace medit_sim

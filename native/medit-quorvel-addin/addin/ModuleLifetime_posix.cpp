@@ -4,8 +4,4 @@ namespace quorvel::platform {
 
 void keepModuleLoaded() {}
 
-bool processIsEnding() { return false; }
-
-void noteProcessEnding() {}
-
 }  // namespace quorvel::platform

@@ -1,13 +1,12 @@
 #include <windows.h>
 
-#include <atomic>
-
 #include "addin/ModuleLifetime.h"
 
 namespace quorvel::platform {
 namespace {
 
-std::atomic<bool> processEnding{false};
+// An object inside this library, whose address names it.
+const char anchor = 0;
 
 }  // namespace
 
@@ -15,11 +14,7 @@ void keepModuleLoaded() {
   HMODULE self = nullptr;
   // Any address inside this library names it; the pin holds until exit.
   GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                     reinterpret_cast<LPCWSTR>(&processEnding), &self);
+                     reinterpret_cast<LPCWSTR>(&anchor), &self);
 }
-
-bool processIsEnding() { return processEnding.load(); }
-
-void noteProcessEnding() { processEnding.store(true); }
 
 }  // namespace quorvel::platform

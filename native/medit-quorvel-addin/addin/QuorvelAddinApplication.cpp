@@ -20,14 +20,10 @@ constexpr char kConnectFailed[] = "연결 실패: HTTP 서버 시작 오류";
 
 QuorvelAddinApplication::QuorvelAddinApplication() = default;
 
+// Runs at an unload (dlclose). On Windows never: the pinned DLL is not
+// unloaded, and when the process ends its entry runs no destructor.
 QuorvelAddinApplication::~QuorvelAddinApplication() {
-  if (!server_) return;
-  if (platform::processIsEnding()) {
-    // The system has ended the bridge's threads: nothing left to wait for.
-    server_->abandon();
-  } else {
-    server_->stop();
-  }
+  if (server_) server_->stop();
   server_.reset();
 }
 
