@@ -273,6 +273,9 @@ export async function verifyBridge(port: number, token: string, timeoutMs: numbe
   }
 }
 
+// A kept connection that was found closed when a request went out on it.
+class StaleConnectionError extends Error {}
+
 // One exchange over `pool` as a fetch Response, the token added here.
 function exchange(pool: ProvenPool, port: number, request: Request, body: Buffer) {
   return new Promise<Response>((resolve, reject) => {
@@ -292,7 +295,16 @@ function exchange(pool: ProvenPool, port: number, request: Request, body: Buffer
       agent: pool,
       signal: request.signal,
     });
-    outgoing.on("error", reject);
+    outgoing.on("error", (error: NodeJS.ErrnoException) => {
+      // A kept connection that the bridge closed while it stood idle (the
+      // bridge stopped, or its keep-alive time ran out): the request never
+      // reached it, and a fresh connection, proved anew, may try again.
+      if (outgoing.reusedSocket && error.code === "ECONNRESET") {
+        reject(new StaleConnectionError(error.message));
+      } else {
+        reject(error);
+      }
+    });
     outgoing.on("response", (incoming: IncomingMessage) => {
       const chunks: Buffer[] = [];
       incoming.on("data", (chunk: Buffer) => chunks.push(chunk));
@@ -366,12 +378,17 @@ export function createBridge(options: BridgeOptions) {
 
   const provenFetch = async (request: Request): Promise<Response> => {
     const body = Buffer.from(await request.arrayBuffer());
+    let staleRetries = 0;
     for (let attempt = 0; ; attempt++) {
       const used = pool;
       let response: Response;
       try {
         response = await exchange(used, port, request, body);
       } catch (error) {
+        if (error instanceof StaleConnectionError && staleRetries++ < CONNECTIONS) {
+          attempt--;  // not a try of the token: the request never reached a bridge
+          continue;
+        }
         const wrongProof = error instanceof BridgeIdentityError && error.reason === "wrong proof";
         if (attempt === 0 && wrongProof && rotate(used, error)) continue;
         throw error;
