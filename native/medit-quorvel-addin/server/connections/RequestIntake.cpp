@@ -1,6 +1,7 @@
 #include "server/connections/RequestIntake.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 namespace quorvel {
@@ -13,6 +14,18 @@ std::size_t beyondAllowance(std::size_t wireSize) {
 }
 
 // The share for a body, given the part of it that may be buffered.
+// Marks `connection` to be served: the library reads `head` (and the
+// framed body when `withBody`), then `consumed` bytes are dropped.
+Intake serveAs(Connection& connection, std::string head, bool withBody, std::size_t consumed,
+               bool close) {
+  connection.serveHead = std::move(head);
+  connection.serveWithBody = withBody;
+  connection.serveConsumed = consumed;
+  connection.serveClose = close;
+  connection.serveReady = true;
+  return Intake::kServe;
+}
+
 std::size_t shareWithWire(std::size_t wire, std::size_t bodySize) {
   const std::size_t share = wire + kCopiesPerBodyByte * bodySize;
   // Large bodies one at a time: the allocator keeps part of what one freed
@@ -79,11 +92,11 @@ Intake RequestIntake::examine(Connection& connection, Clock::time_point now) {
     case Framing::kRefused:
       return serveRefusal(connection, connection.framing.status());
     default:
-      return waitForMore(connection, framing, now);
+      return waitForMore(connection, framing);
   }
 }
 
-Intake RequestIntake::waitForMore(Connection& connection, Framing framing, Clock::time_point now) {
+Intake RequestIntake::waitForMore(Connection& connection, Framing framing) {
   ConnectionStream& stream = connection.stream;
   if (stream.peerClosed()) return serveRefusal(connection, 400);  // ended inside a request
   const bool headComplete = connection.framing.headComplete();
@@ -107,7 +120,6 @@ Intake RequestIntake::waitForMore(Connection& connection, Framing framing, Clock
       headComplete ? bodyDeadline(connection)
                    : connection.headBegan + std::chrono::milliseconds(settings_.headDeadlineMs);
   connection.deadline = std::min(readBy, wholeBy);
-  static_cast<void>(now);
   return Intake::kWait;
 }
 
@@ -143,38 +155,26 @@ Intake RequestIntake::serveReady(Connection& connection) {
       return Intake::kWait;
     }
   }
-  connection.serveHead = std::move(ready.head);
-  connection.serveWithBody = ready.bodySize > 0;
-  connection.serveConsumed = ready.consumed;
-  connection.serveClose = ready.closeAfter;
-  connection.serveReady = true;
-  return Intake::kServe;
+  return serveAs(connection, std::move(ready.head), ready.bodySize > 0, ready.consumed,
+                 ready.closeAfter);
 }
 
 Intake RequestIntake::serveHeadAlone(Connection& connection) {
   const RequestHead& head = connection.framing.head();
-  connection.serveHead = connection.framing.headAlone();
-  connection.serveWithBody = false;
-  connection.serveConsumed = head.end;
   // A body that is never read leaves the connection's framing in doubt, so
   // the answer closes; a request without one ends with its head, and the
   // connection may go on (a client proves the bridge on a connection with a
   // request the front door refuses, then sends the token on it).
-  connection.serveClose = head.bodyExpected() || head.closeAfter;
-  connection.serveReady = true;
-  return Intake::kServe;
+  return serveAs(connection, connection.framing.headAlone(), false, head.end,
+                 head.bodyExpected() || head.closeAfter);
 }
 
 Intake RequestIntake::serveRefusal(Connection& connection, int status) {
   connection.share.release();
   connection.wireShare = 0;
   connection.starved = false;
-  connection.serveHead = refusalRequest(status);
-  connection.serveWithBody = false;
-  connection.serveConsumed = connection.stream.buffered().size();
-  connection.serveClose = true;
-  connection.serveReady = true;
-  return Intake::kServe;
+  return serveAs(connection, refusalRequest(status), false, connection.stream.buffered().size(),
+                 true);
 }
 
 Intake RequestIntake::expire(Connection& connection) {

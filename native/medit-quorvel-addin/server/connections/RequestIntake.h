@@ -68,7 +68,7 @@ class RequestIntake {
   // Makes the connection's share `bytes`, of which `wire` may be buffered;
   // false (the connection then starved) when the budget has too little.
   bool holdShare(Connection& connection, std::size_t bytes, std::size_t wire);
-  Intake waitForMore(Connection& connection, Framing framing, Clock::time_point now);
+  Intake waitForMore(Connection& connection, Framing framing);
   Clock::time_point bodyDeadline(const Connection& connection) const;
 
   FrontDoorCheck admits_;
