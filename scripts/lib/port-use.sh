@@ -41,7 +41,10 @@ port_connections() {
 
 port_in_use() {
   have_ss || return 1
-  [ -n "$(ss -Htan "sport = :$1" 2>/dev/null | grep -v '^TIME-WAIT')" ]
+  local sockets
+  # Read to the end (grep -q would stop ss early, which pipefail counts).
+  sockets=$(ss -Htan "sport = :$1" 2>/dev/null | grep -v '^TIME-WAIT') || true
+  [ -n "$sockets" ]
 }
 
 ephemeral_range() {
