@@ -33,8 +33,16 @@ def free_port():
 class Demo:
     """scripts/demo as a child; its output lines gathered by threads."""
 
-    def __init__(self, args, port, stdin, close_stdin=False):
+    def __init__(self, args, port, stdin, close_stdin=False, earlier_token=None):
         self.folder = tempfile.mkdtemp(prefix="demo-test-")
+        self.token_file = os.path.join(self.folder, "ProgramData", "Quorvel", "medit-local-token")
+        self.header_file = os.path.join(self.folder, "authorization-header")
+        if earlier_token:
+            os.makedirs(os.path.dirname(self.token_file))
+            for path, text in ((self.token_file, earlier_token),
+                               (self.header_file, f"Authorization: Bearer {earlier_token}\n")):
+                with open(os.open(path, os.O_WRONLY | os.O_CREAT, 0o600), "w") as file:
+                    file.write(text)
         env = dict(os.environ, BUILD_DIR=args.build_dir, DEMO_DIR=self.folder,
                    MEDIT_LOCAL_PORT=str(port),
                    # A stale token in the environment must not reach the bridge.
@@ -94,6 +102,19 @@ def check(condition, message, demo=None):
         raise AssertionError(message)
 
 
+def read_token_files(demo, name):
+    """The token of the demo's token file, checked against its header file
+    and the mode of both."""
+    for path in (demo.token_file, demo.header_file):
+        mode = stat.S_IMODE(os.stat(path).st_mode)
+        check(mode == 0o600, f"{name}: {path} has mode {mode:o}")
+    with open(demo.token_file) as file:
+        token = file.read().strip()
+    with open(demo.header_file) as file:
+        check(file.read() == f"Authorization: Bearer {token}\n", f"{name}: header file")
+    return token
+
+
 def get_health(port, token):
     request = urllib.request.Request(f"http://127.0.0.1:{port}/health",
                                      headers={"Authorization": f"Bearer {token}"})
@@ -112,7 +133,7 @@ def runs_until_a_signal(args):
             ("input /dev/null, SIGTERM", subprocess.DEVNULL, False, signal.SIGTERM),
             ("input closed, SIGINT", None, True, signal.SIGINT)):
         port = free_port()
-        demo = Demo(args, port, stdin, close_stdin)
+        demo = Demo(args, port, stdin, close_stdin, earlier_token="earlier-token-0123")
         try:
             demo.wait_for_line(f"Bridge:     http://127.0.0.1:{port} ")
             own = demo.wait_for_line("Own client: PROGRAMDATA=")
@@ -120,14 +141,9 @@ def runs_until_a_signal(args):
             check(program_data == os.path.join(demo.folder, "ProgramData"),
                   f"{name}: the client's folder is {program_data}", demo)
             token_file = os.path.join(program_data, "Quorvel", "medit-local-token")
-            header_file = os.path.join(demo.folder, "authorization-header")
-            for path in (token_file, header_file):
-                mode = stat.S_IMODE(os.stat(path).st_mode)
-                check(mode == 0o600, f"{name}: {path} has mode {mode:o}")
-            with open(token_file) as file:
-                token = file.read().strip()
-            with open(header_file) as file:
-                check(file.read() == f"Authorization: Bearer {token}\n", f"{name}: header file")
+            token = read_token_files(demo, name)
+            check(token_file == demo.token_file and token != "earlier-token-0123",
+                  f"{name}: no fresh token in {token_file}", demo)
             time.sleep(1.0)  # well past the end of the input
             check(demo.proc.poll() is None, f"{name}: the demo ended with its input", demo)
             check(get_health(port, token) == (200, '{"ok":true,"service":"medit-quorvel-addin"}'),
@@ -168,7 +184,9 @@ def quits_at_quit_from_a_pipe(args):
 def says_when_the_port_is_taken(args):
     """A program that listens on the port, or a connection that holds it as
     its local port: no address is printed, the message says which and how to
-    choose another port, status 1, and the holder never gets a byte."""
+    choose another port, status 1, the holder never gets a byte, and the
+    token files hold the earlier run's token again (a demo that serves on the
+    port keeps working)."""
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(16)
@@ -204,7 +222,7 @@ def says_when_the_port_is_taken(args):
     names = shutil.which("ss") is not None
     for name, port, says in (("a program listens", taken_port, "is taken"),
                              ("a connection holds it", client_port, "nothing answers")):
-        demo = Demo(args, port, subprocess.DEVNULL)
+        demo = Demo(args, port, subprocess.DEVNULL, earlier_token="earlier-token-0123")
         try:
             status = demo.finish()
             err = demo.text("err")
@@ -218,6 +236,8 @@ def says_when_the_port_is_taken(args):
                 check("iproute2" in err, f"{name}: no word on ss", demo)
             check(demo.text().splitlines()[-1] == '{"event":"unloaded"}',
                   f"{name}: the add-in was not unloaded", demo)
+            check(read_token_files(demo, name) == "earlier-token-0123",
+                  f"{name}: the earlier token was not put back", demo)
         finally:
             demo.close()
         print(f"ok: {name}")
