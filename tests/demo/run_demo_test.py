@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """scripts/demo from a script: with its input closed or at its end it keeps
-the bridge running until a signal, "quit" from a pipe stops it, and the
+the bridge running until a signal, "quit" from a pipe stops it, Ctrl-C and
+Ctrl-D on a terminal stop it with the add-in unloaded, and the
 bridge's address is printed only once the bridge answers; when the port is
 taken (by a listening program, or by a connection of another program) it
 says so, names the holder where ss can tell, and ends with status 1.
@@ -10,6 +11,8 @@ what the build holds (--no-build)."""
 
 import argparse
 import os
+import pty
+import select
 import shutil
 import signal
 import socket
@@ -181,6 +184,55 @@ def quits_at_quit_from_a_pipe(args):
     print("ok: quit from a pipe")
 
 
+def stops_at_ctrl_c_and_ctrl_d_on_a_terminal(args):
+    """On a terminal Ctrl-C stops the demo, and Ctrl-D (the terminal's end of
+    input) stops it like "quit": the add-in is unloaded, status 0."""
+    for name, keys in (("Ctrl-C on a terminal", b"\x03"), ("Ctrl-D on a terminal", b"\x04")):
+        port = free_port()
+        folder = tempfile.mkdtemp(prefix="demo-test-")
+        env = dict(os.environ, BUILD_DIR=args.build_dir, DEMO_DIR=folder,
+                   MEDIT_LOCAL_PORT=str(port))
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execvpe("bash", ["bash", os.path.join(args.source_dir, "scripts", "demo"),
+                                "--no-build"], env)
+        output = b""
+        try:
+            deadline = time.monotonic() + TIMEOUT
+            sent = False
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([fd], [], [], 0.2)
+                if ready:
+                    try:
+                        chunk = os.read(fd, 4096)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    output += chunk
+                if not sent and b"Commands on this terminal" in output:
+                    os.write(fd, keys)
+                    sent = True
+            status = None
+            while status is None and time.monotonic() < deadline:
+                done, wait_status = os.waitpid(pid, os.WNOHANG)
+                if done:
+                    pid = 0
+                    status = os.waitstatus_to_exitcode(wait_status)
+                else:
+                    time.sleep(0.05)
+            text = output.decode("utf-8", "replace")
+            check(sent and status == 0 and '{"event":"unloaded"}' in text,
+                  f"{name}: status {status}; output:\n{text}")
+        finally:
+            if pid:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+            os.close(fd)
+            shutil.rmtree(folder, ignore_errors=True)
+        print(f"ok: {name}")
+
+
 def says_when_the_port_is_taken(args):
     """A program that listens on the port, or a connection that holds it as
     its local port: no address is printed, the message says which and how to
@@ -255,6 +307,7 @@ def main():
     args = parser.parse_args()
     runs_until_a_signal(args)
     quits_at_quit_from_a_pipe(args)
+    stops_at_ctrl_c_and_ctrl_d_on_a_terminal(args)
     says_when_the_port_is_taken(args)
 
 
