@@ -27,6 +27,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       line.printDemoWorkstation = true;
       continue;
     }
+    if (arg == "--report-listening") {
+      line.reportListening = true;
+      continue;
+    }
     const std::size_t equals = arg.find('=');
     const std::string option = arg.substr(0, equals);
     std::optional<std::string>* slot = valueSlot(line, option);
@@ -48,7 +52,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 
 std::string usageText() {
   return "Usage: medit-host-sim [--workstation FILE] [--addin LIBRARY] [--storage DIR]\n"
-         "                      [--call-log FILE]\n"
+         "                      [--call-log FILE] [--report-listening]\n"
          "\n"
          "Plays the Medit Link host for an add-in: loads a simulated workstation into the\n"
          "SDK stand-in, loads the add-in library, calls getInstance, then runs the lines\n"
@@ -63,6 +67,10 @@ std::string usageText() {
          "                      (default: medit-host-storage in the current folder, created\n"
          "                      when missing)\n"
          "  --call-log FILE     append one JSON line per SDK call to FILE\n"
+         "  --report-listening  after getInstance and each command, until the bridge is\n"
+         "                      found listening, print whether it listens on 127.0.0.1\n"
+         "                      and MEDIT_LOCAL_PORT (default 38420): the event listening\n"
+         "                      or not-listening (reason taken, no-answer or not-a-port)\n"
          "  --print-demo-workstation\n"
          "                      print the built-in demo workstation file and exit\n"
          "  --help              print this text and exit\n"
@@ -80,7 +88,8 @@ std::string usageText() {
          "  exit                end the process at once, the add-in still loaded\n"
          "\n"
          "Standard output carries one JSON event per line: instance, ready, message,\n"
-         "command, hostQuery, error, unloaded.\n"
+         "command, hostQuery, error, unloaded; with --report-listening also listening and\n"
+         "not-listening. \"ready\" does not say whether the bridge listens.\n"
          "\n"
          "Exit status: 0 after unloading or at exit, 2 for a bad command line or workstation "
          "file,\n"

@@ -1,6 +1,7 @@
 // The host program's command line:
 //   medit-host-sim [--workstation FILE] [--addin LIBRARY] [--storage DIR]
-//                  [--call-log FILE] [--print-demo-workstation] [--help]
+//                  [--call-log FILE] [--report-listening]
+//                  [--print-demo-workstation] [--help]
 #pragma once
 
 #include <optional>
@@ -15,6 +16,7 @@ struct CommandLine {
   std::optional<std::string> addin;        // none: the add-in library beside the program
   std::optional<std::string> storage;      // none: medit-host-storage in the current folder
   std::optional<std::string> callLog;      // none: no call log
+  bool reportListening = false;            // listening / not-listening events (ListenReport.h)
   bool help = false;
   bool printDemoWorkstation = false;
 };

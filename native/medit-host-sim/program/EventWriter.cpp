@@ -63,6 +63,19 @@ void EventWriter::error(const std::string& line) {
 
 void EventWriter::unloaded() { write(named("unloaded")); }
 
+void EventWriter::listening(int port) {
+  Event event = named("listening");
+  event["port"] = port;
+  write(event);
+}
+
+void EventWriter::notListening(int port, const std::string& reason) {
+  Event event = named("not-listening");
+  event["port"] = port;
+  event["reason"] = reason;
+  write(event);
+}
+
 bool EventWriter::isIdle() {
   if (!mutex_.try_lock()) return false;
   mutex_.unlock();

@@ -23,6 +23,8 @@ class EventWriter {
   void hostQuery(bool result);
   void error(const std::string& line);
   void unloaded();
+  void listening(int port);
+  void notListening(int port, const std::string& reason);
 
   // True when no thread is writing an event now (never waits); for the end
   // of the process, while every other thread is stopped.

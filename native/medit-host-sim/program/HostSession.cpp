@@ -12,8 +12,10 @@
 #include "DynamicLibrary.h"
 #include "EventWriter.h"
 #include "LineInput.h"
+#include "ListenReport.h"
 #include "PathText.h"
 #include "ProcessExit.h"
+#include "ProgramArguments.h"
 #include "SimControl.h"
 #include "addin/MeditSdk.h"
 
@@ -169,6 +171,11 @@ bool eventWriterIsIdle() { return events().isIdle(); }
   endProcessNow(status, eventWriterIsIdle);
 }
 
+// The lines whose call may start the bridge: getInstance and commands.
+bool mayStartBridge(const std::string& line) {
+  return line == "getInstance" || line.rfind("command ", 0) == 0;
+}
+
 // Closes the add-in library at run time, as the host does at unload.
 void unload(DynamicLibrary& library) {
   medit_sim::releaseHeldCalls();  // the add-in's stop waits for the host calls in flight
@@ -201,9 +208,15 @@ int runHost(const CommandLine& commandLine) {
   auto getInstance = reinterpret_cast<GetInstance>(library->symbol("getInstance"));
   if (!getInstance) return fail(kExitBadAddin, path + ": the library has no getInstance");
 
+  std::optional<ListenReport> report;
+  if (commandLine.reportListening) {
+    report.emplace(configuredBridgePort(environmentVariable("MEDIT_LOCAL_PORT")));
+    report->beforeCall();
+  }
   AddinHost host(getInstance);
   host.callGetInstance();
   events().ready();
+  if (report) report->afterCall(events());
   bool loaded = true;
   while (std::optional<std::string> line = input.nextLine()) {
     if (*line == "quit") break;
@@ -212,7 +225,10 @@ int runHost(const CommandLine& commandLine) {
       unload(*library);
       loaded = false;
     } else if (loaded) {
+      const bool probe = report && mayStartBridge(*line);
+      if (probe) report->beforeCall();
       host.run(*line);
+      if (probe) report->afterCall(events());
     } else {
       // The add-in is gone: nothing of it may be called any more.
       events().error(*line);
