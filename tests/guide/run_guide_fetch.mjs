@@ -6,7 +6,8 @@
 //   - one fetchBridge across the bridge's restart, with a program without the
 //     token on the port in between (one that gives no proof, one that proves
 //     another token): its GET and POST reject with BridgeIdentityError, a bare
-//     fetch with the dispatcher with "fetch failed" and that error as cause,
+//     fetch with the dispatcher (Node's, and undici's own) with "fetch failed"
+//     and that error as cause,
 //     and the program never receives the token; the bridge back, it works;
 //   - a connection idle for 4.5 s is not used again: the next call proves a
 //     new one;
@@ -93,18 +94,20 @@ test("one fetchBridge across the bridge's restart: a program without the token o
         fetchBridge("/case/1202/download", { method: "POST", body: "{}", headers: { "Content-Type": "application/json" } }),
         isIdentityError(reason),
       );
-      // fetch itself, as the guide says it fails.
-      const dispatcher = provenDispatcher(TOKEN, port);
-      await assert.rejects(
-        fetch(`http://127.0.0.1:${port}/health`, { dispatcher, headers: { Authorization: `Bearer ${TOKEN}` } }),
-        (error) => {
-          assert.ok(error instanceof TypeError && error.message === "fetch failed", String(error));
-          return isIdentityError(reason)(error.cause);
-        },
-      );
-      await dispatcher.close();
+      // fetch itself, Node's and the package's, as the guide says it fails.
+      for (const fetchOf of [fetch, undici.fetch]) {
+        const dispatcher = provenDispatcher(TOKEN, port);
+        await assert.rejects(
+          fetchOf(`http://127.0.0.1:${port}/health`, { dispatcher, headers: { Authorization: `Bearer ${TOKEN}` } }),
+          (error) => {
+            assert.ok(error instanceof TypeError && error.message === "fetch failed", String(error));
+            return isIdentityError(reason)(error.cause);
+          },
+        );
+        await dispatcher.close();
+      }
       const received = taker.text();
-      assert.equal(challenges(received), 3, received);
+      assert.equal(challenges(received), 4, received);
       assert.doesNotMatch(received, /authorization/i);
       assert.ok(!received.includes(TOKEN), "the token reached the program");
     } finally {
