@@ -15,6 +15,7 @@ reads too, MEDIT_LOCAL_PORT a free port, MEDIT_LOCAL_TOKEN is unset. Then:
   - Bridge.call() of /health with the file's token (200) and another (401);
     verify_bridge with the bridge's token and with another;
   - one BridgeConnection for 12 requests: each of its connections proved;
+    one to a program that never answers gives up after its proof_timeout;
   - download_all() on a case of 26 missing scans whose first 20 downloads fail
     every time: every scan is tried once, the 20 failures come back, and the
     6 scans after them are on disk;
@@ -320,6 +321,26 @@ def check_verify_bridge(namespace, token, port):
     return problems
 
 
+def check_proof_timeout(namespace):
+    """A program on the port that accepts and never answers: BridgeConnection's proof gives up
+    after its proof_timeout, not after the request's far longer time-out."""
+    server = socket.create_server(("127.0.0.1", 0))
+    try:
+        connection = namespace["BridgeConnection"](TOKEN, server.getsockname()[1], timeout=15,
+                                                   proof_timeout=1)
+        started = time.monotonic()
+        try:
+            connection.request("GET", "/health")
+            return ["a silent program on the port: the request went out"]
+        except TimeoutError:
+            waited = time.monotonic() - started
+            return [] if waited < 5 else [f"a silent program on the port: {waited:.1f} s"]
+        finally:
+            connection.close()
+    finally:
+        server.close()
+
+
 def check_reconnects(namespace, token, port):
     """One BridgeConnection for 12 requests: the bridge closes a connection after 5 requests
     (the proof is the first), so http.client reconnects twice, and each time proves first."""
@@ -573,6 +594,7 @@ def main():
             problems += check_download_all(namespace, bridge, folder)
         finally:
             stop_host_sim(process)
+        problems += check_proof_timeout(namespace)
         problems += check_restarts(namespace, args.host_sim, folder, program_data)
         problems += check_unauthorized_rotation(namespace, program_data)
 
