@@ -170,11 +170,16 @@ def check_connections(stack, proofs, port):
         statuses = [stack.call(client, "GET", "/health")[0] for _ in range(12)]
         if statuses != [200] * 12 or len(proofs) != 3:
             problems.append(f"12 requests on one client: {statuses}, {len(proofs)} proved connections")
+        # A connection with requests left (the proof and one request of its 5), then idle.
+        stack.close(client)
+        client = stack.client(TOKEN, port)
+        proofs.clear()
+        stack.call(client, "GET", "/health")
         time.sleep(4.5)
         status = stack.call(client, "GET", "/health")[0]
-        if status != 200 or len(proofs) != 4:
+        if status != 200 or len(proofs) != 2:
             problems.append(f"a request after 4.5 idle seconds: {status}, went on a kept connection"
-                            if len(proofs) == 3 else f"after 4.5 idle seconds: {status}, {len(proofs)}")
+                            if len(proofs) == 1 else f"after 4.5 idle seconds: {status}, {len(proofs)}")
         try:
             stack.ns["bridge_session" if stack.name == "requests" else "bridge_httpx_client"]
             other = stack.client(OTHER, port)
