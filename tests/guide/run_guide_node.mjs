@@ -10,14 +10,13 @@
 //
 //   node run_guide_node.mjs --guide docs/integrators.md --host-sim PATH --work DIR
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { createHmac } from "node:crypto";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, test } from "node:test";
 import { pathToFileURL } from "node:url";
+
+import { challengeOf, freePort, proving, startHostSim as startHostSimIn, takePort } from "./node-helpers.mjs";
 
 function argument(name) {
   const at = process.argv.indexOf(name);
@@ -47,80 +46,7 @@ mkdirSync(join(folder, "ProgramData", "Quorvel"), { recursive: true });
 // typed client's readToken for the add-in's rules, tested on their own.
 const readToken = () => readFileSync(tokenFile, "latin1").trim();
 
-function freePort() {
-  return new Promise((done, fail) => {
-    const server = createServer().once("error", fail);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => done(port));
-    });
-  });
-}
-
-async function startHostSim(port) {
-  const env = { ...process.env, PROGRAMDATA: join(folder, "ProgramData"), MEDIT_LOCAL_PORT: String(port) };
-  delete env.MEDIT_LOCAL_TOKEN;
-  const child = spawn(hostSim, ["--storage", join(folder, "storage")], {
-    cwd: folder,
-    env,
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const exit = new Promise((done) => child.once("exit", (code) => done(code)));
-  await new Promise((done, fail) => {
-    let seen = "";
-    child.stdout.on("data", (chunk) => {
-      seen += chunk;
-      if (seen.includes('"event":"ready"')) done();
-    });
-    exit.then(() => fail(new Error(`medit-host-sim ended early: ${seen}`)));
-  });
-  return async () => {
-    child.stdin.end("quit\n");
-    assert.equal(await exit, 0);
-  };
-}
-
-const proof = (token, challenge) =>
-  createHmac("sha256", token).update(`quorvel-bridge-proof-v1:${challenge}`).digest("base64url");
-
-// A program on the port that answers every request head with answer(head) ->
-// [status, extra header lines], and keeps every byte it receives.
-async function takePort(port, answer) {
-  const received = [];
-  const sockets = new Set();
-  const server = createServer((socket) => {
-    sockets.add(socket);
-    let pending = "";
-    socket.on("data", (chunk) => {
-      received.push(chunk);
-      pending += chunk.toString("latin1");
-      for (let end = pending.indexOf("\r\n\r\n"); end >= 0; end = pending.indexOf("\r\n\r\n")) {
-        const [status, lines] = answer(pending.slice(0, end));
-        pending = pending.slice(end + 4);
-        const body = '{"ok":true,"service":"medit-quorvel-addin"}';
-        const extra = lines.map((line) => `${line}\r\n`).join("");
-        socket.write(
-          `HTTP/1.1 ${status} X\r\nContent-Type: application/json\r\n${extra}` +
-            `Content-Length: ${body.length}\r\n\r\n${body}`,
-        );
-      }
-    });
-  });
-  await new Promise((done, fail) => server.once("error", fail).listen(port, "127.0.0.1", done));
-  return {
-    text: () => Buffer.concat(received).toString("latin1"),
-    close: async () => {
-      for (const socket of sockets) socket.destroy();
-      await new Promise((done) => server.close(done));
-    },
-  };
-}
-
-const challengeOf = (head) => /^quorvel-challenge:[ \t]*(\S+)/im.exec(head)?.[1];
-const proving = (token) => (head) => {
-  const challenge = challengeOf(head);
-  return [200, token && challenge ? [`Quorvel-Proof: ${proof(token, challenge)}`] : []];
-};
+const startHostSim = (port) => startHostSimIn(hostSim, folder, port);
 
 test("one bridgeClient across restarts: a program without the token on the port never gets it", async () => {
   const port = await freePort();

@@ -9,9 +9,13 @@ reads too, MEDIT_LOCAL_PORT a free port, MEDIT_LOCAL_TOKEN is unset. Then:
     row against medit-host-sim started on that workstation: the row's token
     or its refusal; a token read passes verify_bridge and opens /health; and
     the bridge proves the token the table says the add-in took;
+  - read_token()'s reasons for a file this account may not read, no
+    PROGRAMDATA, a folder or a named pipe (without blocking) in the file's
+    place, a file of more than 4096 bytes;
   - Bridge.call() of /health with the file's token (200) and another (401);
     verify_bridge with the bridge's token and with another;
   - one BridgeConnection for 12 requests: each of its connections proved;
+    one to a program that never answers gives up after its proof_timeout;
   - download_all() on a case of 26 missing scans whose first 20 downloads fail
     every time: every scan is tried once, the 20 failures come back, and the
     6 scans after them are on disk;
@@ -317,6 +321,26 @@ def check_verify_bridge(namespace, token, port):
     return problems
 
 
+def check_proof_timeout(namespace):
+    """A program on the port that accepts and never answers: BridgeConnection's proof gives up
+    after its proof_timeout, not after the request's far longer time-out."""
+    server = socket.create_server(("127.0.0.1", 0))
+    try:
+        connection = namespace["BridgeConnection"](TOKEN, server.getsockname()[1], timeout=15,
+                                                   proof_timeout=1)
+        started = time.monotonic()
+        try:
+            connection.request("GET", "/health")
+            return ["a silent program on the port: the request went out"]
+        except TimeoutError:
+            waited = time.monotonic() - started
+            return [] if waited < 5 else [f"a silent program on the port: {waited:.1f} s"]
+        finally:
+            connection.close()
+    finally:
+        server.close()
+
+
 def check_reconnects(namespace, token, port):
     """One BridgeConnection for 12 requests: the bridge closes a connection after 5 requests
     (the proof is the first), so http.client reconnects twice, and each time proves first."""
@@ -449,6 +473,78 @@ def check_unauthorized_rotation(namespace, program_data):
         taker.close()
 
 
+class DeniedOpen:
+    """The os module, except that os.open of `path` fails as for a file of another account."""
+
+    def __init__(self, denied):
+        self.denied = denied
+
+    def __getattr__(self, name):
+        return getattr(os, name)
+
+    def open(self, path, *args, **kwargs):
+        if os.fspath(path) == self.denied:
+            raise PermissionError(13, "Permission denied", path)
+        return os.open(path, *args, **kwargs)
+
+
+def check_token_reasons(namespace, program_data):
+    """What read_token says where the table cannot show it: a file this account may not read
+    (the add-in, as another account, may), no PROGRAMDATA outside Windows, a folder or a named
+    pipe in the file's place (read without blocking), a file longer than a few KiB."""
+    problems = []
+    path = os.path.join(program_data, "Quorvel", "medit-local-token")
+
+    def reason(expected, unexpected=None):
+        try:
+            token = namespace["read_token"]()
+            return [f"{expected}: read {token!r}"]
+        except namespace["TokenUnusable"] as error:
+            text = str(error)
+            if expected not in text or (unexpected and unexpected in text):
+                return [f"expected {expected!r}: {text}"]
+            return []
+
+    write_token_file(program_data, TOKEN.encode())
+    namespace["os"] = DeniedOpen(path)
+    try:
+        problems += reason("unreadable to this account", "fallback")
+    finally:
+        namespace["os"] = os
+    saved = os.environ.pop("PROGRAMDATA")
+    try:
+        problems += reason("PROGRAMDATA is not set", "C:\\ProgramData/")
+    finally:
+        os.environ["PROGRAMDATA"] = saved
+    write_token_file(program_data, None)
+    os.mkdir(path)
+    problems += reason("not a regular file")
+    os.rmdir(path)
+    os.mkfifo(path)
+    outcome = []
+    reader = threading.Thread(target=lambda: outcome.extend(reason("not a regular file")),
+                              daemon=True)
+    reader.start()
+    reader.join(5)
+    if reader.is_alive():
+        problems.append("read_token waits on a named pipe in the token file's place")
+        with open(path, "wb"):  # lets the waiting open() go on
+            pass
+        reader.join(5)
+    problems += outcome
+    os.remove(path)
+    write_token_file(program_data, b"a" * 4097)
+    problems += reason("longer than 4096 bytes")
+    write_token_file(program_data, b"a" * 4096)
+    try:
+        if namespace["read_token"]() != "a" * 4096:
+            problems.append("a token of 4096 bytes: not read whole")
+    except namespace["TokenUnusable"] as error:
+        problems.append(f"a token of 4096 bytes: {error}")
+    write_token_file(program_data, TOKEN.encode())
+    return [f"read_token: {problem}" for problem in problems]
+
+
 def stop_host_sim(process):
     try:
         process.communicate("quit\n", timeout=30)
@@ -475,6 +571,7 @@ def main():
         os.environ["PROGRAMDATA"] = program_data
         problems = check_token_table(namespace, args.token_table, args.host_sim, folder,
                                      program_data)
+        problems += check_token_reasons(namespace, program_data)
 
         os.environ["MEDIT_LOCAL_PORT"] = str(free_port())
         port = int(os.environ["MEDIT_LOCAL_PORT"])
@@ -497,6 +594,7 @@ def main():
             problems += check_download_all(namespace, bridge, folder)
         finally:
             stop_host_sim(process)
+        problems += check_proof_timeout(namespace)
         problems += check_restarts(namespace, args.host_sim, folder, program_data)
         problems += check_unauthorized_rotation(namespace, program_data)
 
