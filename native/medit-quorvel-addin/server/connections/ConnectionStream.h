@@ -152,9 +152,16 @@ struct Connection {
   void startNextRequest();
 
   ConnectionStream stream;
-  std::size_t requestsLeft;  // the keep-alive count still allowed
-  RequestFraming framing;    // the request being gathered
-  bool frontDoorChecked = false;
+  std::size_t requestsLeft;       // the keep-alive count still allowed
+  RequestFraming framing;         // the request being gathered
+  bool frontDoorChecked = false;  // the request being gathered passed the front door
+  bool authorized = false;        // a request of this connection passed the front door
+  // The request being served leaves bytes unread that may still come (a
+  // refused body, framing in doubt): a close after it lingers.
+  bool serveLeavesUnread = false;
+  // Set by the worker for the connection's close: bytes the bridge has not
+  // read may still come, so the close lingers (see WaitingRoom).
+  bool lingerAtClose = false;
   bool continueSent = false;  // "100 Continue" went out for the request
   BudgetShare share;          // held from the front door until the request is served
   std::size_t wireShare = 0;  // the part of the share that may be buffered
@@ -168,9 +175,11 @@ struct Connection {
   bool serveWithBody = false;
   std::size_t serveConsumed = 0;
   bool serveClose = false;
-  // When the connection began waiting (idle, or its request coming), when
+  // When the connection was accepted; when it began waiting (idle, or its
+  // request coming), when
   // its request began, its last byte came and its body began, and the time
   // by which the request must have come.
+  Clock::time_point accepted = Clock::now();
   Clock::time_point since{};
   Clock::time_point headBegan{};
   Clock::time_point lastByte{};
