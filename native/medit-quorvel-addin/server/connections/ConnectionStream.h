@@ -175,11 +175,9 @@ struct Connection {
   bool serveWithBody = false;
   std::size_t serveConsumed = 0;
   bool serveClose = false;
-  // When the connection was accepted; when it began waiting (idle, or its
-  // request coming), when
+  // When the connection began waiting (idle, or its request coming), when
   // its request began, its last byte came and its body began, and the time
   // by which the request must have come.
-  Clock::time_point accepted = Clock::now();
   Clock::time_point since{};
   Clock::time_point headBegan{};
   Clock::time_point lastByte{};

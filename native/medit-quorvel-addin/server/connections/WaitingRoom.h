@@ -9,24 +9,26 @@
 //
 // Connections that are to close after their last answer while bytes the
 // bridge has not read may still come (a refused body, a request sent after
-// the last) come here too, for a lingering close: their sending side is ended, what the peer still
-// sends is read and dropped (at most kLingeringCloseBytes, for at most kLingeringCloseMs), then
-// they are closed. The peer thus reads the whole answer instead of a reset.
+// the last) come here too, for a lingering close: their sending side is
+// ended, what the peer still sends is read and dropped (at most
+// kLingeringCloseBytes, for at most kLingeringCloseMs), then they are closed.
+// The peer thus reads the whole answer instead of a reset.
 //
 // Room at the cap: claimEviction() asks the room to close one of its guests
 // for a new connection, in the order ConnectionLimits.h gives (a lingering
 // close first; connections none of whose requests has passed the front door
 // before those that had one; idle before coming; longest waiting first). A
-// guest whose request has passed the front door, and a new connection within
-// its grace, are never closed for room. Before a guest is closed its socket is
-// read: one whose request has just come is ranked by it (or served) instead.
+// guest whose request has passed the front door, and an idle one within
+// kIdleGraceMs of beginning to wait, are never closed for room. Before a
+// guest is closed its socket is read: one whose request has just come is
+// ranked by it (or served) instead.
 //
 // finish() ends the room: every connection whose request has arrived by then
 // goes to the workers, every other one is closed at once (without a drain),
 // and so is every connection parked later.
 //
-// Threads: park(), closeLingering() and the eviction calls from any thread; start,
-// finish and abandon from the owner's.
+// Threads: park(), closeLingering(), claimEviction() and evictionsPending()
+// from any thread; start, finish and abandon from the owner's.
 #pragma once
 
 #include <atomic>
