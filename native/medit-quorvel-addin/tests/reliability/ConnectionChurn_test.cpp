@@ -152,10 +152,9 @@ TEST(ConnectionChurn, AtTheCapPeersWithoutTheTokenMakeRoomBeforeAuthorizedOnes) 
   std::this_thread::sleep_for(milliseconds(200));
   // Meanwhile peers without the token connect as fast as they can, four times
   // the cap, and hold their connections: idle, or into a head.
-  std::atomic<bool> flooding{true};
   std::vector<std::unique_ptr<RawConnection>> held;  // the flood's thread's until it ends
   std::thread flood([&] {
-    while (flooding && held.size() < 96) {
+    for (int attempt = 0; attempt < 200 && held.size() < 96; ++attempt) {
       try {
         held.push_back(std::make_unique<RawConnection>(port));
         if (held.size() % 2 == 0) held.back()->send("GET /health HTTP/1.1\r\nX-Flood: ");
@@ -164,14 +163,16 @@ TEST(ConnectionChurn, AtTheCapPeersWithoutTheTokenMakeRoomBeforeAuthorizedOnes) 
       std::this_thread::sleep_for(milliseconds(10));
     }
   });
-  for (const char c : body) {
-    ASSERT_TRUE(upload.send(std::string(1, c)));
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (!upload.send(body.substr(i, 1))) {
+      ADD_FAILURE() << "the upload was closed after " << i << " bytes of its body";
+      break;
+    }
     std::this_thread::sleep_for(milliseconds(50));
   }
   // The library's empty 404 (no POST route is /health): the request was
   // served, not closed to make room.
   EXPECT_EQ(statusOf(upload.receiveOneAnswer(seconds(5))), 404);
-  flooding = false;
   flood.join();
   // The authorized idle connection is still open and served.
   ASSERT_TRUE(keptAlive.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
@@ -180,7 +181,7 @@ TEST(ConnectionChurn, AtTheCapPeersWithoutTheTokenMakeRoomBeforeAuthorizedOnes) 
   // Room was made by closing the flood's connections.
   int closed = 0;
   for (const auto& peer : held) closed += peer->receiveUntilClosed(milliseconds(20)) ? 1 : 0;
-  EXPECT_GE(held.size(), 90u);
+  EXPECT_EQ(held.size(), 96u);
   EXPECT_GE(closed, 48);
 }
 
