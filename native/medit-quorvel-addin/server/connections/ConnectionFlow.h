@@ -9,13 +9,13 @@
 // A connection that is to close after its answer closes at once (its sending
 // side ended first, so that the peer reads the whole answer), unless bytes the
 // bridge has not read may still come (a refused body, a request sent after
-// it): that one goes back to the room for a lingering close. What is read is framed and decided in
-// one place, the intake (RequestIntake), on whichever thread holds the connection. At the
-// connection cap a new connection makes room by having the waiting room close
-// one of its guests (the order is in ConnectionLimits.h); the accept loop
-// waits for room while kEvictionSlack connections beyond the cap are open or
-// no guest can be closed yet, and closes the new connection unread only when
-// no room came within kWaitForRoomMs.
+// it): that one goes back to the room for a lingering close. What is read is
+// framed and decided in one place, the intake (RequestIntake), on whichever
+// thread holds the connection. At the connection cap a new connection makes
+// room by having the waiting room close one of its guests (the order is in ConnectionLimits.h); the
+// accept loop waits for room while kEvictionSlack connections beyond the cap are open or no guest
+// can be closed yet, and closes the new connection unread only when no room came within
+// kWaitForRoomMs.
 //
 // stop(): raises the stop signal; the accept loop takes the connections
 // already waiting and ends; every connection whose request has arrived is

@@ -82,9 +82,10 @@ inline constexpr std::size_t kRequestsPerConnection = CPPHTTPLIB_KEEPALIVE_MAX_C
 // each kind longest waiting first. Never closed for room: a connection a
 // worker holds, one whose request has passed the checks, and an idle one
 // (new, or just answered) within kIdleGraceMs of beginning to wait: its
-// client's request is likely on its way. While
-// the closings are on their way up to kEvictionSlack more connections may be
-// open; the accept loop waits for room beyond that (up to kWaitForRoomMs).
+// client's request is likely on its way. While the closings are on their way
+// up to kEvictionSlack more connections may be open; the accept loop waits
+// for room beyond that, or while nothing can be closed yet (up to
+// kWaitForRoomMs).
 // When nothing can be closed for room within that time, the new connection
 // is closed at once, before any byte of its request is read, and the client
 // may try again.

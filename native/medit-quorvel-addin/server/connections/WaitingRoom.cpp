@@ -148,9 +148,12 @@ bool WaitingRoom::evictBest(std::vector<Guest>& guests, Clock::time_point now) {
       // Bytes may have come since the room last read it: a request that has
       // come is ranked (or served) as such, never closed as idle.
       best->lookedAt = lookRound_;
-      if (settle(*best, intake_.examine(*best->connection, now))) {
-        guests.erase(best);  // served, or its peer had gone: look again
-        continue;
+      const Intake intake = intake_.examine(*best->connection, now);
+      if (intake != Intake::kWait) {
+        settle(*best, intake);
+        guests.erase(best);
+        if (intake == Intake::kGone) return true;  // its peer had gone: that made the room
+        continue;                                  // served: look again
       }
       if (roomRank(false, *best->connection, now, true) != bestRank) continue;
     }
