@@ -136,6 +136,7 @@ TEST(ConnectionChurn, EveryRequestOfClientsOpeningAConnectionEachIsAnsweredAtThe
 TEST(ConnectionChurn, AtTheCapPeersWithoutTheTokenMakeRoomBeforeAuthorizedOnes) {
   ConnectionSettings settings;
   settings.maxConnections = 24;
+  settings.idleTimeoutMs = 30000;  // the idle authorized connection outlasts the flood
   HttpServer server(0, kToken, settings);
   server.start();
   const int port = server.boundPort();
