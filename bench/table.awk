@@ -265,6 +265,27 @@ END {
            errors, (errors == 0) ? "met" : "**missed**", clients
   }
 
+  # Clients that open a connection per request (hey, keep-alive off).
+  split("64 512", churnClients, " ")
+  for (i = 1; i <= 2 && has("churn.bridge.c64.f0.rps", 1); i++) {
+    c = churnClients[i]
+    for (f = 0; f <= 256; f += 256) {
+      key = "churn.bridge.c" c ".f" f
+      ref = "churn.reference.c" c ".f" f
+      label = "GET /health, a connection per request, " c " clients" \
+              (f ? " beside 256 without the token" : "") ": bridge / reference throughput"
+      basis = rps(key ".rps") " / " rps(ref ".rps") " req/s"
+      row(label, ratios(key ".rps", ref ".rps"), "%.3f", "", "", basis)
+      lost = sumOf(key ".lost") + sumOf(key ".flood_lost")
+      basis = sprintf("of %s answered%s; reference lost %d", thousands(sumOf(key ".answered")),
+                      f ? sprintf(", flood lost %d of %s", sumOf(key ".flood_lost"),
+                                  thousands(sumOf(key ".flood_answered"))) : "",
+                      sumOf(ref ".lost") + sumOf(ref ".flood_lost"))
+      printf "| Same, requests lost by the bridge, all rounds | %d | | 0 | %s | %s |\n", lost,
+             (lost == 0) ? "met" : "**missed**", basis
+    }
+  }
+
   # JSON-heavy routes: handlers in-process against their floors.
   split("cases200 files1000 files10000 export10000", routes, " ")
   split("GET /cases?limit=200 (200 cases)|GET /case/N/files (1,000 files)|" \

@@ -1,5 +1,6 @@
 #include "server/connections/ConnectionFlow.h"
 
+#include <chrono>
 #include <utility>
 
 #include "server/connections/MemoryRelease.h"
@@ -49,15 +50,11 @@ void ConnectionFlow::abandon() {
 
 void ConnectionFlow::admit(socket_t sock) {
   net::prepareConnection(sock);
-  const std::size_t open = openConnections_;
-  if (open >= settings_.maxConnections) {
-    // At the cap: room is made by closing the connection that has waited
-    // longest, unless none waits or too many are being made room for.
-    if (open >= settings_.maxConnections + kEvictionSlack || !waitingRoom_.hasGuests()) {
-      net::closeConnection(sock);
-      return;
-    }
-    waitingRoom_.evictOne();
+  if (!makeRoom()) {
+    // Nothing can make room: closed before a byte of its request is read,
+    // so the client may try again.
+    net::closeConnection(sock);
+    return;
   }
   auto connection = std::make_unique<Connection>(
       sock, StreamTimeouts{settings_.readTimeoutMs, kWriteTimeoutMs}, stopSignal_.handle(),
@@ -66,6 +63,35 @@ void ConnectionFlow::admit(socket_t sock) {
   // A new connection's request is usually on its way: a worker lingers for
   // it as after an answer, which spares the hop through the waiting room.
   dispatch(std::move(connection), false);
+}
+
+bool ConnectionFlow::makeRoom() {
+  const std::size_t cap = settings_.maxConnections;
+  const auto giveUpAt =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitForRoomMs);
+  for (;;) {
+    // Connections the room is asked to close are not counted against the
+    // cap: they are on their way out.
+    const std::size_t open = openConnections_;
+    if (open >= cap + waitingRoom_.evictionsPending() && !waitingRoom_.claimEviction()) {
+      // Nothing the room could close now: wait for a connection to end or a
+      // new one to pass its grace, then turn this one away.
+      if (stopping_ || std::chrono::steady_clock::now() >= giveUpAt) return false;
+      pauseForRoom();
+      continue;
+    }
+    if (open < cap + kEvictionSlack) return true;
+    // Beyond the slack: the room's closings have not caught up yet.
+    if (stopping_ || std::chrono::steady_clock::now() >= giveUpAt) return false;
+    pauseForRoom();
+  }
+}
+
+void ConnectionFlow::pauseForRoom() {
+  net::WaitEntry stop{};
+  stop.fd = stopSignal_.handle();
+  stop.events = POLLIN;
+  net::waitForSockets(&stop, 1, 1);
 }
 
 void ConnectionFlow::handOver(std::unique_ptr<Connection> connection) {
@@ -92,9 +118,20 @@ void ConnectionFlow::letGo(std::unique_ptr<Connection> connection) {
     closeWithoutLinger(std::move(connection));
   } else if (connection->requestsLeft > 0) {
     waitingRoom_.park(std::move(connection));
-  } else {
+  } else if (connection->lingerAtClose) {
     waitingRoom_.closeLingering(std::move(connection));
+  } else {
+    closeWithoutLinger(std::move(connection));
   }
+}
+
+bool ConnectionFlow::unreadBytesMayFollow(Connection& connection) {
+  if (connection.serveLeavesUnread) return true;
+  // A whole request was read: only bytes already sent after it (a next
+  // request) call for a lingering close, as nginx closes.
+  ConnectionStream& stream = connection.stream;
+  if (!stream.takeAvailable(kConnectionAllowance)) return false;
+  return !stream.buffered().empty() && !stream.peerClosed();
 }
 
 void ConnectionFlow::serve(Connection& connection) {
@@ -109,12 +146,14 @@ void ConnectionFlow::serve(Connection& connection) {
     const bool served = processor_.serveOne(stream, last, peerAskedClose);
     stream.endRequest(connection.serveConsumed);
     const bool large = connection.share.bytes() > kLargeRequestShare;
+    const bool closing = !served || peerAskedClose || last;
+    if (closing) connection.lingerAtClose = served && unreadBytesMayFollow(connection);
 
     connection.startNextRequest();
     if (large) platform::releaseFreedMemory();
     intake_.beginWaiting(connection, Connection::Clock::now());
     --connection.requestsLeft;
-    if (!served || peerAskedClose || last) {
+    if (closing) {
       connection.requestsLeft = 0;  // closes when the worker lets go
       return;
     }

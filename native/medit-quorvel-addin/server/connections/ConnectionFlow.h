@@ -6,13 +6,16 @@
 // request after an answer, which a busy client sends at once. An idle or slow
 // peer therefore holds no worker, nor does a slow head or body: the waiting
 // room gathers each request whole and the workers serve only whole requests.
-// A connection that is to close after its answer goes back to the room for a
-// lingering close. What is read is framed and decided in one place, the
-// intake (RequestIntake), on whichever thread holds the connection. At the
-// connection cap a new connection makes room by having the waiting room close
-// the connection that has waited longest (see WaitingRoom::evictOne); when
-// none waits there, or kEvictionSlack connections beyond the cap are open
-// already, the new one is closed as soon as it is accepted.
+// A connection that is to close after its answer closes at once (its sending
+// side ended first, so that the peer reads the whole answer), unless bytes the
+// bridge has not read may still come (a refused body, a request sent after
+// it): that one goes back to the room for a lingering close. What is read is
+// framed and decided in one place, the intake (RequestIntake), on whichever
+// thread holds the connection. At the connection cap a new connection makes
+// room by having the waiting room close one of its guests (the order is in ConnectionLimits.h); the
+// accept loop waits for room while kEvictionSlack connections beyond the cap are open or no guest
+// can be closed yet, and closes the new connection unread only when no room came within
+// kWaitForRoomMs.
 //
 // stop(): raises the stop signal; the accept loop takes the connections
 // already waiting and ends; every connection whose request has arrived is
@@ -74,6 +77,14 @@ class ConnectionFlow {
 
  private:
   void admit(socket_t sock);
+  // At the cap: has the waiting room close a connection for a new one, or
+  // waits (up to kWaitForRoomMs) for one it could close; false when none
+  // came, or at the stop.
+  bool makeRoom();
+  void pauseForRoom();
+  // For a connection about to close after its answer: true when bytes the
+  // bridge has not read may still come (its close then lingers).
+  static bool unreadBytesMayFollow(Connection& connection);
   void handOver(std::unique_ptr<Connection> connection);
   // Queues the connection for a worker, which serves it at once when its
   // request is ready and otherwise lingers for it first.

@@ -75,10 +75,24 @@ inline constexpr std::size_t kRequestsPerConnection = CPPHTTPLIB_KEEPALIVE_MAX_C
 // ---- connections and memory ----
 
 // The most connections open at once. At the cap a new connection makes room
-// by closing the waiting connection that has waited longest (idle, or its
-// request coming); beyond kEvictionSlack more it is closed at once.
+// by having the waiting room close one of its guests, in this order: a
+// lingering close, then connections none of whose requests has passed the
+// Host and Bearer checks (idle ones, then those whose request is coming),
+// then connections authorized on an earlier request (idle, then coming),
+// each kind longest waiting first. Never closed for room: a connection a
+// worker holds, one whose request has passed the checks, and an idle one
+// (new, or just answered) within kIdleGraceMs of beginning to wait: its
+// client's request is likely on its way. While the closings are on their way
+// up to kEvictionSlack more connections may be open; the accept loop waits
+// for room beyond that, or while nothing can be closed yet (up to
+// kWaitForRoomMs).
+// When nothing can be closed for room within that time, the new connection
+// is closed at once, before any byte of its request is read, and the client
+// may try again.
 inline constexpr std::size_t kMaxConnections = 2048;
 inline constexpr std::size_t kEvictionSlack = 64;
+inline constexpr int kIdleGraceMs = 100;
+inline constexpr int kWaitForRoomMs = 1000;
 // What one connection may buffer without a share of the budget: a whole head
 // and a small body; it is read in pieces of kReceivePiece.
 inline constexpr std::size_t kConnectionAllowance = kHeadLimit + 16384;

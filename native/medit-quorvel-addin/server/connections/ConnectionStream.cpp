@@ -213,6 +213,7 @@ void Connection::startNextRequest() {
   serveWithBody = false;
   serveConsumed = 0;
   serveClose = false;
+  serveLeavesUnread = false;
   headBegan = lastByte = bodyBegan = Clock::time_point{};
 }
 

@@ -152,9 +152,16 @@ struct Connection {
   void startNextRequest();
 
   ConnectionStream stream;
-  std::size_t requestsLeft;  // the keep-alive count still allowed
-  RequestFraming framing;    // the request being gathered
-  bool frontDoorChecked = false;
+  std::size_t requestsLeft;       // the keep-alive count still allowed
+  RequestFraming framing;         // the request being gathered
+  bool frontDoorChecked = false;  // the request being gathered passed the front door
+  bool authorized = false;        // a request of this connection passed the front door
+  // The request being served leaves bytes unread that may still come (a
+  // refused body, framing in doubt): a close after it lingers.
+  bool serveLeavesUnread = false;
+  // Set by the worker for the connection's close: bytes the bridge has not
+  // read may still come, so the close lingers (see WaitingRoom).
+  bool lingerAtClose = false;
   bool continueSent = false;  // "100 Continue" went out for the request
   BudgetShare share;          // held from the front door until the request is served
   std::size_t wireShare = 0;  // the part of the share that may be buffered

@@ -74,6 +74,7 @@ Intake RequestIntake::examine(Connection& connection, Clock::time_point now) {
     // The front door decides before any byte of the body is waited for.
     if (!admits_(connection.framing.head().fields)) return serveHeadAlone(connection);
     connection.frontDoorChecked = true;
+    connection.authorized = true;
     connection.bodyBegan = now;
     const RequestHead& head = connection.framing.head();
     if (!head.chunked && !head.bodyTooLarge && head.contentLength > 0) {
@@ -165,6 +166,7 @@ Intake RequestIntake::serveHeadAlone(Connection& connection) {
   // the answer closes; a request without one ends with its head, and the
   // connection may go on (a client proves the bridge on a connection with a
   // request the front door refuses, then sends the token on it).
+  connection.serveLeavesUnread = head.bodyExpected();
   return serveAs(connection, connection.framing.headAlone(), false, head.end,
                  head.bodyExpected() || head.closeAfter);
 }
@@ -173,6 +175,7 @@ Intake RequestIntake::serveRefusal(Connection& connection, int status) {
   connection.share.release();
   connection.wireShare = 0;
   connection.starved = false;
+  connection.serveLeavesUnread = !connection.stream.peerClosed();
   return serveAs(connection, refusalRequest(status), false, connection.stream.buffered().size(),
                  true);
 }

@@ -1,9 +1,30 @@
 #include "server/connections/WaitingRoom.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace quorvel {
+namespace {
+
+// How readily a guest is closed to make room for a new connection: the lowest
+// rank goes first, kKept never (see ConnectionLimits.h for the order).
+// `withGrace`: an idle connection within its grace is kept too.
+constexpr int kKept = 100;
+
+int roomRank(bool closing, const Connection& connection, Connection::Clock::time_point now,
+             bool withGrace) {
+  if (closing) return 0;
+  if (connection.frontDoorChecked || connection.serveReady) return kKept;
+  const bool idle = connection.headBegan == Connection::Clock::time_point{};
+  if (idle && withGrace && now - connection.since < std::chrono::milliseconds(kIdleGraceMs)) {
+    return kKept;  // its next request is likely on its way
+  }
+  return (connection.authorized ? 3 : 1) + (idle ? 0 : 1);
+}
+
+}  // namespace
+
 void closeWithoutLinger(std::unique_ptr<Connection> connection) {
   if (!connection) return;
   connection->stream.endSending();
@@ -28,9 +49,13 @@ void WaitingRoom::closeLingering(std::unique_ptr<Connection> connection) {
   add(std::move(connection), true);
 }
 
-void WaitingRoom::evictOne() {
-  ++evictionsWanted_;
+bool WaitingRoom::claimEviction() {
+  std::size_t wanted = evictionsWanted_;
+  do {
+    if (wanted >= arriving_ + evictable_) return false;
+  } while (!evictionsWanted_.compare_exchange_weak(wanted, wanted + 1));
   wake_.raise();
+  return true;
 }
 
 void WaitingRoom::add(std::unique_ptr<Connection> connection, bool closing) {
@@ -41,7 +66,7 @@ void WaitingRoom::add(std::unique_ptr<Connection> connection, bool closing) {
       guest.connection = std::move(connection);
       guest.closing = closing;
       arrivals_.push_back(std::move(guest));
-      ++guestCount_;
+      ++arriving_;
     }
   }
   if (connection) {
@@ -91,25 +116,60 @@ void WaitingRoom::run() {
       }
     }
     guests.erase(guests.begin() + static_cast<std::ptrdiff_t>(kept), guests.end());
-    guestCount_ = guests.size();
+    countEvictable(guests, now);
   }
 }
 
 void WaitingRoom::evict(std::vector<Guest>& guests) {
+  if (evictionsWanted_ == 0) return;
+  ++lookRound_;
+  const Clock::time_point now = Clock::now();
   while (evictionsWanted_ > 0) {
-    --evictionsWanted_;
-    if (guests.empty()) continue;
-    // A lingering close first, then the connection waiting longest.
-    const auto oldest =
-        std::min_element(guests.begin(), guests.end(), [](const Guest& a, const Guest& b) {
-          if (a.closing != b.closing) return a.closing;
-          return a.connection->since < b.connection->since;
-        });
-    oldest->connection.reset();
-    guests.erase(oldest);
-    ++evictions_;
+    --evictionsWanted_;  // a claim that finds no guest to close lapses
+    if (evictBest(guests, now)) ++evictions_;
   }
-  guestCount_ = guests.size();
+  countEvictable(guests, now);
+}
+
+bool WaitingRoom::evictBest(std::vector<Guest>& guests, Clock::time_point now) {
+  for (;;) {
+    auto best = guests.end();
+    int bestRank = kKept;
+    for (auto it = guests.begin(); it != guests.end(); ++it) {
+      const int rank = roomRank(it->closing, *it->connection, now, true);
+      if (rank < bestRank ||
+          (rank == bestRank && rank < kKept && it->connection->since < best->connection->since)) {
+        best = it;
+        bestRank = rank;
+      }
+    }
+    if (best == guests.end()) return false;
+    if (!best->closing && best->lookedAt != lookRound_) {
+      // Bytes may have come since the room last read it: a request that has
+      // come is ranked (or served) as such, never closed as idle.
+      best->lookedAt = lookRound_;
+      const Intake intake = intake_.examine(*best->connection, now);
+      if (intake != Intake::kWait) {
+        settle(*best, intake);
+        guests.erase(best);
+        if (intake == Intake::kGone) return true;  // its peer had gone: that made the room
+        continue;                                  // served: look again
+      }
+      if (roomRank(false, *best->connection, now, true) != bestRank) continue;
+    }
+    best->connection.reset();
+    guests.erase(best);
+    return true;
+  }
+}
+
+void WaitingRoom::countEvictable(const std::vector<Guest>& guests, Clock::time_point now) {
+  // Idle guests within their grace count: they can be closed once it ends.
+  std::size_t count = 0;
+  for (const Guest& guest : guests) {
+    if (roomRank(guest.closing, *guest.connection, now, false) < kKept) ++count;
+  }
+  evictable_ = count;
 }
 
 void WaitingRoom::waitForGuests(std::vector<Guest>& guests, std::vector<net::WaitEntry>& entries,
@@ -173,7 +233,8 @@ bool WaitingRoom::admitArrivals(std::vector<Guest>& guests) {
       intake_.beginWaiting(*guest.connection, now);
     if (!settle(guest, intake_.examine(*guest.connection, now))) guests.push_back(std::move(guest));
   }
-  guestCount_ = guests.size();
+  countEvictable(guests, now);
+  arriving_ -= arrived.size();
   return !finishing;
 }
 
@@ -228,7 +289,7 @@ void WaitingRoom::handOverReady(std::vector<Guest>& guests) {
     }
   }
   guests.clear();
-  guestCount_ = 0;
+  evictable_ = 0;
 }
 
 int WaitingRoom::msUntilFirstDeadline(const std::vector<Guest>& guests, Clock::time_point now) {

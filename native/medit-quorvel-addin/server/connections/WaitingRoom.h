@@ -7,22 +7,28 @@
 // (400), or closed when it was idle. The room writes no answer itself (the
 // library writes them all); only the intake's "100 Continue" goes out here.
 //
-// Connections that are to close after their last answer come here too, for a
-// lingering close: their sending side is ended, what the peer still sends is
-// read and dropped (at most kLingeringCloseBytes, for at most
-// kLingeringCloseMs), then they are closed. The peer thus reads the whole
-// answer instead of a reset.
+// Connections that are to close after their last answer while bytes the
+// bridge has not read may still come (a refused body, a request sent after
+// the last) come here too, for a lingering close: their sending side is
+// ended, what the peer still sends is read and dropped (at most
+// kLingeringCloseBytes, for at most kLingeringCloseMs), then they are closed.
+// The peer thus reads the whole answer instead of a reset.
 //
-// Room at the cap: evictOne() asks the room to close the connection that has
-// waited longest (a lingering close first, then the longest idle or longest
-// coming request), to make room for a new one.
+// Room at the cap: claimEviction() asks the room to close one of its guests
+// for a new connection, in the order ConnectionLimits.h gives (a lingering
+// close first; connections none of whose requests has passed the front door
+// before those that had one; idle before coming; longest waiting first). A
+// guest whose request has passed the front door, and an idle one within
+// kIdleGraceMs of beginning to wait, are never closed for room. Before a
+// guest is closed its socket is read: one whose request has just come is
+// ranked by it (or served) instead.
 //
 // finish() ends the room: every connection whose request has arrived by then
 // goes to the workers, every other one is closed at once (without a drain),
 // and so is every connection parked later.
 //
-// Threads: park(), closeLingering() and evictOne() from any thread; start,
-// finish and abandon from the owner's.
+// Threads: park(), closeLingering(), claimEviction() and evictionsPending()
+// from any thread; start, finish and abandon from the owner's.
 #pragma once
 
 #include <atomic>
@@ -60,11 +66,14 @@ class WaitingRoom {
   // Takes a connection in for a lingering close.
   void closeLingering(std::unique_ptr<Connection> connection);
 
-  // Asks for one waiting connection to be closed (see above).
-  void evictOne();
+  // Asks for one guest to be closed (see above) when the room may hold one
+  // it could close beyond those already asked for; false when it holds none.
+  // The room may still find none (a guest handed on meanwhile): the claim
+  // then lapses, and evictionsPending() falls without a connection closing.
+  bool claimEviction();
 
-  // True when the room holds a connection it could close for a new one.
-  bool hasGuests() const { return guestCount_ > 0; }
+  // Closings asked for that the room has not carried out yet.
+  std::size_t evictionsPending() const { return evictionsWanted_; }
 
   // See above; returns once the room's thread has ended. Later calls return
   // at once.
@@ -85,6 +94,7 @@ class WaitingRoom {
     bool closing = false;       // in a lingering close
     std::size_t drainLeft = 0;  // bytes a lingering close still drops
     Clock::time_point closeBy{};
+    std::uint64_t lookedAt = 0;  // the eviction round that last read it
     Clock::time_point deadline() const { return closing ? closeBy : connection->deadline; }
   };
 
@@ -100,6 +110,11 @@ class WaitingRoom {
   bool settle(Guest& guest, Intake intake);
   bool expireGuest(Guest& guest);
   void evict(std::vector<Guest>& guests);
+  // Closes the best guest to close for room (reading it first); false when
+  // there is none.
+  bool evictBest(std::vector<Guest>& guests, Clock::time_point now);
+  // Counts the guests that could be closed for room, for claimEviction().
+  void countEvictable(const std::vector<Guest>& guests, Clock::time_point now);
   void startClosing(Guest& guest, Clock::time_point now);
   void handOverReady(std::vector<Guest>& guests);
   static int msUntilFirstDeadline(const std::vector<Guest>& guests, Clock::time_point now);
@@ -112,9 +127,14 @@ class WaitingRoom {
   bool finishing_ = false;
   bool closed_ = false;
   std::atomic<std::size_t> evictionsWanted_{0};
-  std::atomic<std::size_t> guestCount_{0};
+  // Connections parked and not yet taken in by the room's thread (counted
+  // until they are: the count may briefly be high, never low), and the
+  // guests the room could close for room as of its last look.
+  std::atomic<std::size_t> arriving_{0};
+  std::atomic<std::size_t> evictable_{0};
   std::atomic<std::uint64_t> failedWaits_{0};
   std::atomic<std::uint64_t> evictions_{0};
+  std::uint64_t lookRound_ = 0;  // the room's thread only
   BridgeThread thread_;
 };
 

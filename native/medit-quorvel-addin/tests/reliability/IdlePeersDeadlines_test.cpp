@@ -1,7 +1,7 @@
 // Time and slots against peers that trickle: a head and a body each have a
 // deadline of their own, however steadily their bytes come; at the
-// connection cap a new client makes room by closing the connection that has
-// waited longest; a peer without the token never holds a share of the body
+// connection cap a new client makes room by closing an idle connection first,
+// the longest waiting first; a peer without the token never holds a share of the body
 // budget, and one with it only until its deadline. The deadlines and the cap
 // are lowered through the bridge's settings, so that each row takes seconds.
 #include <gtest/gtest.h>
@@ -96,7 +96,7 @@ TEST(IdlePeersDeadlines, AHeadAndABodyMustComeWithinTheirDeadlinesHoweverSteadil
   EXPECT_EQ(freshHealth(port).first, 200);
 }
 
-TEST(IdlePeersDeadlines, AtTheCapANewClientMakesRoomByClosingTheLongestWaiting) {
+TEST(IdlePeersDeadlines, AtTheCapANewClientMakesRoomByClosingTheLongestIdleFirst) {
   ConnectionSettings settings;
   settings.maxConnections = 48;
   HttpServer server(0, kToken, settings);
@@ -119,17 +119,24 @@ TEST(IdlePeersDeadlines, AtTheCapANewClientMakesRoomByClosingTheLongestWaiting) 
     EXPECT_EQ(status, 200);
     EXPECT_LT(took, seconds(1));
   }
-  // Room was made by closing the peers that waited longest: the first ones;
-  // the last ones are still open.
+  // Room was made by closing idle peers first, the longest waiting first:
+  // the first idle ones are closed, the last idle ones and every peer whose
+  // head is still coming are open (12 peers and 10 fresh clients needed room,
+  // and there were 30 idle peers).
   std::vector<bool> closed;
   for (const auto& peer : peers)
     closed.push_back(peer->receiveUntilClosed(milliseconds(20)).has_value());
   int closedCount = 0;
   for (const bool c : closed) closedCount += c ? 1 : 0;
   EXPECT_GE(closedCount, 12);
-  for (int i = 0; i < 12; ++i) EXPECT_TRUE(closed[static_cast<std::size_t>(i)]) << "peer " << i;
-  for (std::size_t i = closed.size() - 12; i < closed.size(); ++i) {
-    EXPECT_FALSE(closed[i]) << "peer " << i;
+  for (std::size_t i = 0; i < closed.size(); ++i) {
+    if (i % 2 == 1) {
+      EXPECT_FALSE(closed[i]) << "peer " << i << " (head coming)";
+    } else if (i < 24) {
+      EXPECT_TRUE(closed[i]) << "peer " << i << " (idle)";
+    } else if (i >= 56) {
+      EXPECT_FALSE(closed[i]) << "peer " << i << " (idle)";
+    }
   }
 }
 
