@@ -31,21 +31,14 @@ void HttpServer::registerRoutes() {
   // page of a foreign site may hold the token too. The connection layer runs
   // the same two checks on the same fields as soon as a head is whole
   // (frontDoorAdmits), and hands on a refused request with its head alone.
-  // An exception must not leave it (memory short): the library would end the
-  // process; the answer is then an empty 500.
   server_->set_pre_routing_handler([this](const Request& req, Response& res) {
-    try {
-      if (answerConnectionRefusal(req, res)) return HandlerResponse::Handled;
-      if (!hasLoopbackHost(req)) {
-        answerForbiddenHost(res);
-        return HandlerResponse::Handled;
-      }
-      if (hasBearerToken(req, token_)) return admitToRoutes(req, res);
-      answerUnauthorized(res);
-    } catch (...) {
-      res.status = 500;
-      res.body.clear();
+    if (answerConnectionRefusal(req, res)) return HandlerResponse::Handled;
+    if (!hasLoopbackHost(req)) {
+      answerForbiddenHost(res);
+      return HandlerResponse::Handled;
     }
+    if (hasBearerToken(req, token_)) return admitToRoutes(req, res);
+    answerUnauthorized(res);
     return HandlerResponse::Handled;
   });
   // Runs on every answer the library writes, after the route, the front
@@ -53,15 +46,8 @@ void HttpServer::registerRoutes() {
   // for HEAD too: a client can ask for the proof without its token.
   server_->set_post_routing_handler(
       [this](const Request& req, Response& res) { addBridgeProof(req, res, token_); });
-  // The library calls it inside its own catch: it must not throw (memory
-  // short), or the exception would leave the library.
   server_->set_exception_handler([](const Request&, Response& res, std::exception_ptr exception) {
-    try {
-      answerEscapedException(res, exception);
-    } catch (...) {
-      res.status = 500;
-      res.body.clear();
-    }
+    answerEscapedException(res, exception);
   });
 
   server_->Get("/health", [](const Request&, Response& res) { answerHealth(res); });
