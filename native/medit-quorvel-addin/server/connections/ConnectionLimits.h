@@ -147,8 +147,9 @@ inline constexpr std::size_t kBoundWorkers = 64;
 // Everything peers without the token can make the host hold, whatever they
 // send and however many connections they open: every connection at its own
 // allowance, the head budget, and the workers reading heads.
-inline constexpr std::size_t kNoTokenMemoryBytes = (kMaxConnections + kEvictionSlack) * kGuestMemory +
-                                                   kHeadBudget + kBoundWorkers * kWorkerHeadMemory;
+inline constexpr std::size_t kNoTokenMemoryBytes =
+    (kMaxConnections + kEvictionSlack) * kGuestMemory + kHeadBudget +
+    kBoundWorkers * kWorkerHeadMemory;
 static_assert(kNoTokenMemoryBytes <= 128u * 1024u * 1024u,
               "peers without the token must not grow the host by more than 128 MiB");
 
@@ -165,9 +166,9 @@ inline constexpr std::size_t kConnectionMemory =
 // reading heads and the budget for bodies. The answers the routes build are
 // not counted (they are bounded by the host's documents, not by what a peer
 // sends).
-inline constexpr std::size_t kMemoryBoundBytes = (kMaxConnections + kEvictionSlack) * kConnectionMemory +
-                                                 kHeadBudget + kBoundWorkers * kWorkerHeadMemory +
-                                                 kBodyBudget;
+inline constexpr std::size_t kMemoryBoundBytes =
+    (kMaxConnections + kEvictionSlack) * kConnectionMemory + kHeadBudget +
+    kBoundWorkers * kWorkerHeadMemory + kBodyBudget;
 
 // The settings a bridge runs with: the figures above unless a test lowers
 // them.

@@ -119,7 +119,8 @@ Intake RequestIntake::waitForMore(Connection& connection, Framing framing) {
     // its share grows with what has come, room for as much again each time
     // (made exact once it is whole).
     const std::size_t has = stream.buffered().size();
-    const std::size_t room = std::min(std::max(2 * has, has + kConnectionAllowance), kRequestWireLimit);
+    const std::size_t room =
+        std::min(std::max(2 * has, has + kConnectionAllowance), kRequestWireLimit);
     const std::size_t wire = beyondAllowance(room);
     const std::size_t body = std::min(room - connection.framing.head().end, kBodyLimit);
     if (!holdShare(connection, shareWithWire(wire, body), wire)) {

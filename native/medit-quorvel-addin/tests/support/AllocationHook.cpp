@@ -56,8 +56,7 @@ void* allocate(std::size_t size) noexcept {
   header->size = size;
   header->magic = kMagic;
   header->counted = 0;
-  if (counting.load(std::memory_order_relaxed) &&
-      !countingPaused.load(std::memory_order_relaxed) &&
+  if (counting.load(std::memory_order_relaxed) && !countingPaused.load(std::memory_order_relaxed) &&
       watched(countedThreads.load(std::memory_order_relaxed), counterThread)) {
     header->counted = 1;
     const std::int64_t now = liveBytes.fetch_add(cost(size)) + cost(size);

@@ -26,8 +26,8 @@
 namespace quorvel::testing {
 
 enum class Threads {
-  kThisOne,      // the thread that starts the counter or arms the failure
-  kAllButThis,   // every thread except that one
+  kThisOne,     // the thread that starts the counter or arms the failure
+  kAllButThis,  // every thread except that one
 };
 
 class AllocationCounter {

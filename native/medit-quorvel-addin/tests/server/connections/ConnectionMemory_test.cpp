@@ -57,14 +57,16 @@ TEST(ConnectionMemory, PeersWithoutTheTokenHoldTheirAllowanceAndTheHeadBudgetAtM
       {"short Accept-Encoding lines",
        "GET / HTTP/1.1\r\n" + repeated("Accept-Encoding: a\r\n", 1400)},
       {"kept lines of '%' (each written three times as long)",
-       "GET / HTTP/1.1\r\n" + repeated(percents, kKeptFieldLimit) + "X-Long: " +
-           std::string(8000, 'x')},
-      {"long unkept lines", "GET / HTTP/1.1\r\n" + repeated("X: " + std::string(7000, 'x') +
-                                                               "\r\n", 4)},
+       "GET / HTTP/1.1\r\n" + repeated(percents, kKeptFieldLimit) +
+           "X-Long: " + std::string(8000, 'x')},
+      {"long unkept lines",
+       "GET / HTTP/1.1\r\n" + repeated("X: " + std::string(7000, 'x') + "\r\n", 4)},
       {"empty lines", repeated("\r\n", 14000)},
       {"a request line coming", "GET /" + std::string(8000, 'a')},
-      {"an announced body", "POST /health HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
-                            "8388608\r\n\r\n" + std::string(20000, 'b')},
+      {"an announced body",
+       "POST /health HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+       "8388608\r\n\r\n" +
+           std::string(20000, 'b')},
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.what);
@@ -112,9 +114,9 @@ TEST(ConnectionMemory, APeerPastTheFrontDoorHoldsItsConnectionMemoryWhileItsBody
   std::printf("authorized bodies coming: held %lld bytes (%lld a peer)\n",
               static_cast<long long>(counted.live()),
               static_cast<long long>(counted.live()) / kPeers);
-  EXPECT_LE(counted.peak(), static_cast<std::int64_t>(
-                                kPeers * kConnectionMemory +
-                                CPPHTTPLIB_THREAD_POOL_COUNT * kWorkerHeadMemory));
+  EXPECT_LE(counted.peak(),
+            static_cast<std::int64_t>(kPeers * kConnectionMemory +
+                                      CPPHTTPLIB_THREAD_POOL_COUNT * kWorkerHeadMemory));
   for (const auto& peer : peers) peer->send(std::string(10000, 'b'));
   for (const auto& peer : peers) {
     const std::optional<std::string> answer = peer->receiveOneAnswer(std::chrono::seconds(5));

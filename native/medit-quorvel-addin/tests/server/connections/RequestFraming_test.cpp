@@ -155,14 +155,14 @@ TEST(RequestFraming, MalformedHeadsAreRefusedAsSoonAsSeen) {
        kRefused, 431},
       {"empty lines without end", emptyLines(kHeadLimit / 2 + 1), kRefused, 431},
       {"as many kept lines as a head may have",
-       "GET / HTTP/1.1\r\n" + repeated("Host: a\r\n", kKeptFieldLimit) + "\r\n", kReady, 0,
-       kAll, "GET / HTTP/1.1\r\n" + repeated("Host: a\r\n", kKeptFieldLimit) + "\r\n"},
+       "GET / HTTP/1.1\r\n" + repeated("Host: a\r\n", kKeptFieldLimit) + "\r\n", kReady, 0, kAll,
+       "GET / HTTP/1.1\r\n" + repeated("Host: a\r\n", kKeptFieldLimit) + "\r\n"},
       {"one kept line more, of any kept name",
        "GET / HTTP/1.1\r\n" + repeated("Accept-Encoding: a\r\n", kKeptFieldLimit) +
            "authorization: b\r\n\r\n",
        kRefused, 431},
-      {"short kept lines without end",
-       "GET / HTTP/1.1\r\n" + repeated("Host: a\r\n", 3000), kRefused, 431},
+      {"short kept lines without end", "GET / HTTP/1.1\r\n" + repeated("Host: a\r\n", 3000),
+       kRefused, 431},
   };
   for (const FramingCase& c : cases) expectFraming(c);
 }
