@@ -89,8 +89,8 @@ Intake RequestIntake::examine(Connection& connection, Clock::time_point now) {
         return waitForShare(connection, now);
       }
     }
-    // The body may now be read beyond the head's room.
-    if (stream.buffered().size() < connection.readLimit() &&
+    // A body that the head's room cut short may now be read further.
+    if (head.bodyExpected() && bytes.size() >= connection.headRoom &&
         !stream.takeAvailable(connection.readLimit())) {
       return Intake::kGone;
     }
