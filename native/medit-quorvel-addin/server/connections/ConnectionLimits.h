@@ -119,9 +119,9 @@ inline constexpr std::size_t kKeptFieldLimit = 16;
 inline constexpr std::size_t kHeadAllowance = 4096;
 inline constexpr std::size_t kHeadPiece = 4096;
 // What a head costs per byte received, at most: the bytes (1), the
-// canonical head (a kept '%' is written as three bytes, the text sized
-// exactly: 3), the kept values (1) and the head alone handed to the library
-// for a refusal (3).
+// canonical head (a kept '%' is written as three bytes, the text sized to
+// its length, within 512 bytes counted in the state: 3), the kept values (1)
+// and the head alone handed to the library for a refusal (3).
 inline constexpr std::size_t kCopiesPerHeadByte = 8;
 // What each kept field line costs beyond its bytes: a node of the field map
 // and the blocks of its two strings (measured: under 200 bytes).

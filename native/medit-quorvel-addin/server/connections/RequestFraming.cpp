@@ -1,5 +1,6 @@
 #include "server/connections/RequestFraming.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -15,13 +16,15 @@ constexpr std::string_view kKeptFields[] = {"Host", "Authorization", "Quorvel-Ch
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Appends `more` to `text`, growing it to exactly the size needed rather than
-// by doubling: the memory bound counts a head's text at its length.
+// Appends `more` to `text`, growing it by doubling but never beyond 512
+// bytes more than needed: the memory bound counts a head's text at its
+// length (the 512 bytes are within a connection's state).
 void appendSized(std::string& text, std::string_view more) {
+  constexpr std::size_t kSpare = 512;
   const std::size_t size = text.size() + more.size();
   if (size > text.capacity()) {
     std::string grown;
-    grown.reserve(size);
+    grown.reserve(std::max(size, std::min(2 * text.capacity(), size + kSpare)));
     grown.append(text).append(more);
     text.swap(grown);
     return;
