@@ -12,6 +12,7 @@ BEGIN { FS = "\t" }
   # The rows of a part that was not run are left out.
   if ($1 ~ /^edge\./) ran["edge"] = 1
   if ($1 ~ /^memory\.(flood|bodies)\./) ran["bound"] = 1
+  if ($1 ~ /^memory\.notoken\./) ran[substr($1, 1, index(substr($1, 16), ".") + 14)] = 1
 }
 
 function sortValues(a, n,    i, j, t) {
@@ -329,5 +330,15 @@ END {
                     sumOf("memory.bodies.ok") + sumOf("memory.bodies.failed"))
     boundRow("Host peak growth / stated bound: 40 authorized 4 MiB JSON bodies, 8 at once",
              "memory.bodies", extra)
+    split("host|encoding|percent|empty", shapes, "|")
+    split("short Host lines|short Accept-Encoding lines|kept lines of '%'|empty lines",
+          shapeNames, "|")
+    for (i = 1; i <= 4; i++) {
+      key = "memory.notoken." shapes[i]
+      if (!(key in ran)) continue
+      extra = sprintf("; closed by the bridge %d", sumOf(key ".closed"))
+      boundRow("Host peak growth / bound without the token: 2,040 held 28 KiB heads of " \
+               shapeNames[i], key, extra)
+    }
   }
 }

@@ -137,15 +137,16 @@ std::string bridgeProof(const std::string& token, std::string_view challenge) {
 
 void addBridgeProof(const httplib::Request& req, httplib::Response& res,
                     const std::string& token) noexcept {
-  // A repeated header is not one challenge: which of them to answer would be
-  // a guess, so neither is.
-  if (req.headers.count(kChallengeHeader) != 1) return;
-  const std::string& challenge = req.headers.find(kChallengeHeader)->second;
-  if (!isValidChallenge(challenge)) return;
   try {
+    // A repeated header is not one challenge: which of them to answer would
+    // be a guess, so neither is.
+    if (req.headers.count(kChallengeHeader) != 1) return;
+    const std::string& challenge = req.headers.find(kChallengeHeader)->second;
+    if (!isValidChallenge(challenge)) return;
     res.set_header(kProofHeader, bridgeProof(token, challenge));
   } catch (...) {
-    // Without a proof the client refuses the bridge; the answer itself stands.
+    // Without a proof (memory short) the client refuses the bridge; the
+    // answer itself stands.
   }
 }
 

@@ -58,7 +58,7 @@ bool AcceptLoop::acceptWaiting(std::size_t limit) {
     socket_t sock = INVALID_SOCKET;
     switch (net::acceptConnection(listener_, sock)) {
       case net::AcceptResult::kAccepted:
-        accepted_(sock);
+        handOn(sock);
         break;
       case net::AcceptResult::kNoneWaiting:
         return true;
@@ -68,6 +68,16 @@ bool AcceptLoop::acceptWaiting(std::size_t limit) {
     }
   }
   return true;
+}
+
+void AcceptLoop::handOn(socket_t sock) {
+  try {
+    accepted_(sock);
+  } catch (...) {
+    // The callee owns the socket from the call on and has closed it: that
+    // connection is lost (memory was short), the loop goes on.
+    ++failedHandOns_;
+  }
 }
 
 void AcceptLoop::pauseAfterFailure() {

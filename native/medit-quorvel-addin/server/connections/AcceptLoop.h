@@ -5,6 +5,9 @@
 // it accepts the connections already waiting, so that a request sent before
 // the stop is still answered.
 //
+// `accepted` owns each socket it is given, also when it throws: an
+// exception (memory short) loses that connection only, the loop goes on.
+//
 // Threads: start and join from the owner's thread; `accepted` runs on the
 // loop's thread.
 #pragma once
@@ -39,17 +42,21 @@ class AcceptLoop {
 
   // Accepts that failed and were retried, for diagnostics and tests.
   std::uint64_t failedAccepts() const { return failedAccepts_; }
+  // Accepted connections that `accepted` failed to take in (it threw).
+  std::uint64_t failedHandOns() const { return failedHandOns_; }
 
  private:
   void run();
   // Accepts until none waits (true), a failure (false) or `limit` accepts.
   bool acceptWaiting(std::size_t limit);
+  void handOn(socket_t sock);
   void pauseAfterFailure();
 
   socket_t listener_;
   socket_t stopHandle_;
   Accepted accepted_;
   std::atomic<std::uint64_t> failedAccepts_{0};
+  std::atomic<std::uint64_t> failedHandOns_{0};
   BridgeThread thread_;
 };
 

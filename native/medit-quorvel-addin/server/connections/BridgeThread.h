@@ -29,8 +29,10 @@ class BridgeThread {
  public:
   BridgeThread() noexcept;
   // Runs `run` on a new thread with a stack of `stackBytes`; throws
-  // std::system_error when the system refuses the thread. An exception that
-  // leaves `run` ends the process (std::terminate), as with std::thread.
+  // std::system_error when the system refuses the thread (std::bad_alloc
+  // when memory is short). An exception that leaves `run` ends that thread
+  // only, never the process (the bridge lives in the host's): `run` itself
+  // should catch what it can go on from.
   explicit BridgeThread(std::function<void()> run, std::size_t stackBytes = kBridgeThreadStack);
   // A thread still joinable here ends the process (std::terminate), as with
   // std::thread: its owner must join or detach it first.

@@ -17,7 +17,10 @@ namespace {
 
 void* runThread(void* task) noexcept {
   const std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(task));
-  (*run)();
+  try {
+    (*run)();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): a thread's failure ends that thread only
+  }
   return nullptr;
 }
 

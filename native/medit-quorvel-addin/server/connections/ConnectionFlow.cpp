@@ -1,6 +1,7 @@
 #include "server/connections/ConnectionFlow.h"
 
 #include <chrono>
+#include <new>
 #include <utility>
 
 #include "server/connections/MemoryRelease.h"
@@ -56,9 +57,15 @@ void ConnectionFlow::admit(socket_t sock) {
     net::closeConnection(sock);
     return;
   }
-  auto connection = std::make_unique<Connection>(
+  // Once constructed, the connection owns the socket (a failure below closes
+  // it); when there is no memory for it, nothing does yet.
+  std::unique_ptr<Connection> connection(new (std::nothrow) Connection(  // NOLINT
       sock, StreamTimeouts{settings_.readTimeoutMs, kWriteTimeoutMs}, stopSignal_.handle(),
-      kRequestsPerConnection, openConnections_, &writeCutOff_);
+      kRequestsPerConnection, openConnections_, &writeCutOff_));
+  if (!connection) {
+    net::closeConnection(sock);
+    throw std::bad_alloc();
+  }
   intake_.beginWaiting(*connection, Connection::Clock::now());
   // A new connection's request is usually on its way: a worker lingers for
   // it as after an answer, which spares the hop through the waiting room.

@@ -1,7 +1,7 @@
 // Every limit and deadline of the bridge's connection layer, and the memory
 // bound they give, in one place. The layer's modules take their figures from
-// here; ConnectionSettings carries the few that tests may lower (the cap and
-// the deadlines) so that slow cases take seconds instead of minutes.
+// here; ConnectionSettings carries the few that tests may lower (the cap,
+// the deadlines and the head budget) so that slow cases take seconds instead of minutes.
 #pragma once
 
 #include <httplib.h>
@@ -118,16 +118,71 @@ inline constexpr std::size_t kLargeRequestShare = kCopiesPerBodyByte * kConnecti
 // half the budget): measured here, 40 bodies of 4 MiB nested two million
 // deep grew the host by 598 MiB two at a time, 462 MiB one at a time.
 inline constexpr std::size_t kLargeBodySize = kBodyLimit / 4;
-// What one open connection may hold without a share: its buffer, the
-// canonical head it hands to the library (at most kHeadLimit: a longer one
-// is 431) and the library's parsed copy of that head.
-inline constexpr std::size_t kConnectionMemory = kConnectionAllowance + 2 * kHeadLimit;
+// ---- heads: what peers without the token can make the host hold ----
+
+// The most kept field lines (Host, Authorization, Quorvel-Challenge,
+// Accept-Encoding) one head may have; one more is answered 431. Each is a
+// node of the library's field map and a line of the canonical head; a client
+// sends each of them once.
+inline constexpr std::size_t kKeptFieldLimit = 16;
+// What a connection may buffer of a head on its own, before its front door
+// has decided: the desktop application's heads (a few hundred bytes, a few
+// KiB with a long token) fit. A longer head takes a share of the head budget
+// for every further kHeadPiece it may buffer, and is not read from while none
+// is left (its deadlines still run).
+inline constexpr std::size_t kHeadAllowance = 4096;
+inline constexpr std::size_t kHeadPiece = 4096;
+// What a head costs per byte received, at most: the bytes (1), the
+// canonical head (a kept '%' is written as three bytes, the text sized to
+// its length, within 512 bytes counted in the state: 3), the kept values (1)
+// and the head alone handed to the library for a refusal (3).
+inline constexpr std::size_t kCopiesPerHeadByte = 8;
+// What each kept field line costs beyond its bytes: a node of the field map
+// and the blocks of its two strings (measured: under 200 bytes).
+inline constexpr std::size_t kKeptFieldOverhead = 256;
+// What an open connection costs however little it sends: its state, the job
+// that hands it to a worker and its allocator blocks (measured: under 2 KiB).
+inline constexpr std::size_t kConnectionState = 4096;
+// Everything one connection whose front door has not let it through can
+// make the host hold without a share: every connection of a peer without the
+// token.
+inline constexpr std::size_t kGuestMemory =
+    kConnectionState + kCopiesPerHeadByte * kHeadAllowance + kKeptFieldLimit * kKeptFieldOverhead;
+// The budget that heads longer than kHeadAllowance share, charged
+// kCopiesPerHeadByte for each byte they may buffer beyond it (so some 4 MiB
+// of such heads at once).
+inline constexpr std::size_t kHeadBudget = 32u * 1024u * 1024u;
+// What a worker holds while the library reads one head (its line buffer, its
+// own field map and the text), for the bound: counted for up to
+// kBoundWorkers workers (the library starts one per core less one, at least
+// eight).
+inline constexpr std::size_t kWorkerHeadMemory = 4 * kHeadLimit;
+inline constexpr std::size_t kBoundWorkers = 64;
+// Everything peers without the token can make the host hold, whatever they
+// send and however many connections they open: every connection at its own
+// allowance, the head budget, and the workers reading heads.
+inline constexpr std::size_t kNoTokenMemoryBytes =
+    (kMaxConnections + kEvictionSlack) * kGuestMemory + kHeadBudget +
+    kBoundWorkers * kWorkerHeadMemory;
+static_assert(kNoTokenMemoryBytes <= 128u * 1024u * 1024u,
+              "peers without the token must not grow the host by more than 128 MiB");
+
+// ---- the whole bound ----
+
+// What one open connection past its front door may hold without a share of
+// the body budget: its buffer (kConnectionAllowance), the canonical head
+// (at most kHeadLimit, moved into the request the library is given; the kept
+// values are dropped once the front door has decided) and its state.
+inline constexpr std::size_t kConnectionMemory =
+    kConnectionAllowance + kHeadLimit + kConnectionState;
 // Everything peers can make the host hold for their requests, whatever they
-// send: every open connection's own memory, and the budget for bodies. The
-// answers the routes build are not counted (they are bounded by the host's
-// documents, not by what a peer sends).
+// send: every open connection's own memory, the head budget, the workers
+// reading heads and the budget for bodies. The answers the routes build are
+// not counted (they are bounded by the host's documents, not by what a peer
+// sends).
 inline constexpr std::size_t kMemoryBoundBytes =
-    (kMaxConnections + kEvictionSlack) * kConnectionMemory + kBodyBudget;
+    (kMaxConnections + kEvictionSlack) * kConnectionMemory + kHeadBudget +
+    kBoundWorkers * kWorkerHeadMemory + kBodyBudget;
 
 // The settings a bridge runs with: the figures above unless a test lowers
 // them.
@@ -138,6 +193,7 @@ struct ConnectionSettings {
   int headDeadlineMs = kHeadDeadlineMs;
   int bodyGraceMs = kBodyGraceMs;
   std::size_t bodyMinBytesPerSecond = kBodyMinBytesPerSecond;
+  std::size_t headBudgetBytes = kHeadBudget;
 };
 
 }  // namespace quorvel

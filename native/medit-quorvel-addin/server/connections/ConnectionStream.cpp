@@ -148,8 +148,8 @@ void ConnectionStream::endRequest(std::size_t consumed) {
   requestHead_ = std::string();
   requestBody_ = {};
   requestRead_ = 0;
-  if (buffer_.size() > kConnectionAllowance) {
-    // A large request is over: keep only what follows it.
+  if (buffer_.capacity() > kHeadAllowance) {
+    // A longer request is over: keep only what follows it.
     std::vector<char>(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
                       buffer_.begin() + static_cast<std::ptrdiff_t>(end_))
         .swap(buffer_);
@@ -206,6 +206,10 @@ void Connection::startNextRequest() {
   share.release();
   wireShare = 0;
   starved = false;
+  headRoom = kHeadAllowance;
+  headShare.release();
+  headStarved = false;
+  refusedAt = 0;
   shareWanted = 0;
   wireWanted = 0;
   serveReady = false;

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,9 @@ class ConnectionStream : public httplib::Stream {
   // Waits up to `ms` for bytes (not beyond a stop); true when some came.
   bool waitForBytes(int ms) const;
 
+  // True when the socket holds something not taken into the buffer yet.
+  bool hasUnreadBytes() const { return waitFor(POLLIN, 0, false); }
+
   // The bytes received and not yet consumed by a request.
   std::string_view buffered() const;
 
@@ -90,7 +94,9 @@ class ConnectionStream : public httplib::Stream {
   // library's reads until endRequest().
   void beginRequest(std::string head, std::string_view body);
   // Drops the served request's `consumed` bytes from the buffer and frees
-  // memory that a large request took.
+  // memory that a longer request took: the next request begins with a buffer
+  // of no more than what it may buffer on its own (or the bytes already
+  // there).
   void endRequest(std::size_t consumed);
 
   // One send that never waits: true when all of `bytes` went out.
@@ -145,8 +151,11 @@ struct Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // How many bytes may be buffered now.
-  std::size_t readLimit() const { return kConnectionAllowance + wireShare; }
+  // How many bytes may be buffered now: before the front door has let the
+  // request through, its head room; then the allowance and the share.
+  std::size_t readLimit() const {
+    return frontDoorChecked ? kConnectionAllowance + wireShare : headRoom;
+  }
 
   // Forgets the request just served: the next one is framed afresh.
   void startNextRequest();
@@ -168,6 +177,14 @@ struct Connection {
   bool starved = false;       // waits, unread, for its share of the budget
   std::size_t shareWanted = 0;
   std::size_t wireWanted = 0;
+  // Before the front door: what may be buffered of the head, and the share
+  // of the head budget for what exceeds kHeadAllowance.
+  std::size_t headRoom = kHeadAllowance;
+  BudgetShare headShare;
+  bool headStarved = false;  // waits, unread, for room for its head
+  // The budget's generation at the last share refused: asked again only
+  // once it has changed.
+  std::uint64_t refusedAt = 0;
   // What a worker is to serve: the canonical head, with the framed body or
   // none, the bytes the request took, and whether the answer closes.
   bool serveReady = false;

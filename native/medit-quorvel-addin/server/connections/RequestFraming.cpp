@@ -1,6 +1,8 @@
 #include "server/connections/RequestFraming.h"
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -13,6 +15,22 @@ constexpr std::string_view kKeptFields[] = {"Host", "Authorization", "Quorvel-Ch
                                             "Accept-Encoding"};
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Appends `more` to `text`, growing it by doubling but never beyond 512
+// bytes more than needed: the memory bound counts a head's text at its
+// length (the 512 bytes are within a connection's state).
+void appendSized(std::string& text, std::string_view more) {
+  constexpr std::size_t kSpare = 512;
+  const std::size_t size = text.size() + more.size();
+  if (size > text.capacity()) {
+    std::string grown;
+    grown.reserve(std::max(size, std::min(2 * text.capacity(), size + kSpare)));
+    grown.append(text).append(more);
+    text.swap(grown);
+    return;
+  }
+  text.append(more);
+}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -264,6 +282,7 @@ int RequestFraming::takeFieldLine(std::string_view line) {
   }
   for (const std::string_view kept : kKeptFields) {
     if (!equalsIgnoringCase(name, kept)) continue;
+    if (++keptLines_ > kKeptFieldLimit) return 431;
     // The library decodes "%XX" (and "%uXXXX") in every field value: with
     // each '%' written "%25" it gives back exactly the received bytes.
     std::string canonical(kept);
@@ -278,7 +297,7 @@ int RequestFraming::takeFieldLine(std::string_view line) {
     canonical.append(kCrlf);
     if (canonical.size() > kFieldLineLimit) return 400;
     if (head_.text.size() + canonical.size() > kHeadLimit) return 431;
-    head_.text.append(canonical);
+    appendSized(head_.text, canonical);
     if (!value.empty()) head_.fields.emplace(std::string(kept), std::string(value));
     return 0;
   }
@@ -291,9 +310,9 @@ Framing RequestFraming::finishHead() {
   head_.closeAfter = connectionClose_ || (head_.http10 && !connectionKeepAlive_) ||
                      (hasLength_ && transferEncoding_);
   if (head_.closeAfter) {
-    head_.text.append("Connection: close\r\n");
+    appendSized(head_.text, "Connection: close\r\n");
   } else if (head_.http10) {
-    head_.text.append("Connection: Keep-Alive\r\n");  // the library's own spelling
+    appendSized(head_.text, "Connection: Keep-Alive\r\n");  // the library's own spelling
   }
   if (!head_.chunked && hasLength_) {
     head_.contentLength = cappedValue(lengthText_);
@@ -380,11 +399,15 @@ Framing RequestFraming::lookAtChunks(std::string_view bytes) {
 Framing RequestFraming::finish(std::size_t end) {
   ready_.consumed = end;
   ready_.closeAfter = head_.closeAfter;
-  ready_.head = head_.text;
+  // The head's text moves into the request, the library's only copy of it.
+  ready_.head = std::move(head_.text);
+  head_.text = std::string();
+  std::string ending;
   if (ready_.bodySize > 0) {
-    ready_.head.append("Content-Length: ").append(std::to_string(ready_.bodySize)).append(kCrlf);
+    ending.append("Content-Length: ").append(std::to_string(ready_.bodySize)).append(kCrlf);
   }
-  ready_.head.append(kCrlf);
+  ending.append(kCrlf);
+  appendSized(ready_.head, ending);
   phase_ = Phase::kDone;
   return Framing::kReady;
 }

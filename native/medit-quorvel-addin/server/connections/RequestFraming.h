@@ -25,7 +25,8 @@
 // values; this way it decodes them back to the received bytes); a
 // "Connection" of the bridge's own reading (RFC 9110 7.6.1: any case, lists,
 // repeated lines), and the bridge's own Content-Length. Range, If-Range,
-// Content-Type and every other field never reach the library.
+// Content-Type and every other field never reach the library. A head with
+// more than kKeptFieldLimit kept lines is answered 431.
 //
 // Pure: the same bytes give the same outcome, in one piece or many.
 #pragma once
@@ -96,6 +97,9 @@ class RequestFraming {
   // body: one the front door refuses, or one over the body limit.
   std::string headAlone() const;
 
+  // Drops the kept fields (head().fields) once the front door has read them.
+  void forgetFields() { head_.fields = httplib::Headers(); }
+
  private:
   enum class Phase {
     kStart,
@@ -124,6 +128,7 @@ class RequestFraming {
   std::size_t at_ = 0;          // where the next line (or chunk) begins
   std::size_t searchFrom_ = 0;  // where the search for its LF goes on
   RequestHead head_;
+  std::size_t keptLines_ = 0;
   bool connectionClose_ = false;
   bool connectionKeepAlive_ = false;
   bool transferEncoding_ = false;

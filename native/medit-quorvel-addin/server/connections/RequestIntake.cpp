@@ -41,7 +41,10 @@ std::size_t bodyShare(std::size_t wireSize, std::size_t bodySize) {
 
 RequestIntake::RequestIntake(FrontDoorCheck admits, BufferBudget& budget,
                              ConnectionSettings settings)
-    : admits_(std::move(admits)), budget_(budget), settings_(settings) {}
+    : admits_(std::move(admits)),
+      budget_(budget),
+      headBudget_(settings.headBudgetBytes),
+      settings_(settings) {}
 
 void RequestIntake::beginWaiting(Connection& connection, Clock::time_point now) const {
   connection.since = now;
@@ -50,17 +53,19 @@ void RequestIntake::beginWaiting(Connection& connection, Clock::time_point now) 
 
 Intake RequestIntake::examine(Connection& connection, Clock::time_point now) {
   if (connection.serveReady) return Intake::kServe;
-  if (connection.starved) {
-    if (!holdShare(connection, connection.shareWanted, connection.wireWanted)) {
-      connection.deadline = bodyDeadline(connection);
-      return Intake::kWait;
+  if (connection.starved || connection.headStarved) {
+    if (!retryShare(connection, now)) {
+      return now >= connection.deadline ? expire(connection) : Intake::kWait;
     }
     connection.lastByte = now;  // the read time-out runs again from here
+  }
+  if (!connection.frontDoorChecked && !holdHeadRoom(connection)) {
+    return waitForShare(connection, now);
   }
   ConnectionStream& stream = connection.stream;
   const std::size_t before = stream.buffered().size();
   if (!stream.takeAvailable(connection.readLimit())) return Intake::kGone;
-  const std::string_view bytes = stream.buffered();
+  std::string_view bytes = stream.buffered();
   if (onlyEmptyLines(bytes)) {
     // No request begun: idle since it began waiting.
     return stream.peerClosed() ? Intake::kGone : Intake::kWait;
@@ -73,6 +78,7 @@ Intake RequestIntake::examine(Connection& connection, Clock::time_point now) {
   if (framing == Framing::kHead) {
     // The front door decides before any byte of the body is waited for.
     if (!admits_(connection.framing.head().fields)) return serveHeadAlone(connection);
+    connection.framing.forgetFields();
     connection.frontDoorChecked = true;
     connection.authorized = true;
     connection.bodyBegan = now;
@@ -81,10 +87,15 @@ Intake RequestIntake::examine(Connection& connection, Clock::time_point now) {
       const std::size_t length = static_cast<std::size_t>(head.contentLength);
       const std::size_t wire = connection.framing.wireSize();
       if (!holdShare(connection, bodyShare(wire, length), beyondAllowance(wire))) {
-        connection.deadline = bodyDeadline(connection);
-        return Intake::kWait;
+        return waitForShare(connection, now);
       }
     }
+    // A body that the head's room cut short may now be read further.
+    if (head.bodyExpected() && bytes.size() >= connection.headRoom &&
+        !stream.takeAvailable(connection.readLimit())) {
+      return Intake::kGone;
+    }
+    bytes = stream.buffered();
     framing = connection.framing.look(bytes);
   }
   switch (framing) {
@@ -101,27 +112,88 @@ Intake RequestIntake::waitForMore(Connection& connection, Framing framing) {
   ConnectionStream& stream = connection.stream;
   if (stream.peerClosed()) return serveRefusal(connection, 400);  // ended inside a request
   const bool headComplete = connection.framing.headComplete();
-  if (headComplete && connection.framing.head().chunked && !connection.share.held() &&
+  // A head that has filled all the room a head may have and still not ended.
+  if (!headComplete && stream.buffered().size() > kHeadLimit) return serveRefusal(connection, 431);
+  if (headComplete && connection.framing.head().chunked &&
       stream.buffered().size() >= connection.readLimit()) {
-    // A chunked body beyond the allowance: its length is not known, so it
-    // takes the share of a body at the limit (made exact once it is whole).
-    if (!holdShare(connection, bodyShare(kRequestWireLimit, kBodyLimit),
-                   beyondAllowance(kRequestWireLimit))) {
-      connection.deadline = bodyDeadline(connection);
-      return Intake::kWait;
+    // A chunked body beyond what it may buffer: its length is not known, so
+    // its share grows with what has come, room for as much again each time
+    // (made exact once it is whole).
+    const std::size_t has = stream.buffered().size();
+    const std::size_t room =
+        std::min(std::max(2 * has, has + kConnectionAllowance), kRequestWireLimit);
+    const std::size_t wire = beyondAllowance(room);
+    const std::size_t body = std::min(room - connection.framing.head().end, kBodyLimit);
+    if (!holdShare(connection, shareWithWire(wire, body), wire)) {
+      return waitForShare(connection, Clock::now());
     }
   }
   if (framing == Framing::kAwaitContinue && !connection.continueSent) {
     if (!stream.sendNow(kContinue)) return Intake::kGone;
     connection.continueSent = true;
   }
+  connection.deadline = requestDeadline(connection);
+  return Intake::kWait;
+}
+
+RequestIntake::Clock::time_point RequestIntake::requestDeadline(
+    const Connection& connection) const {
+  if (connection.headBegan == Clock::time_point{}) return connection.deadline;  // still idle
   const Clock::time_point readBy =
       connection.lastByte + std::chrono::milliseconds(settings_.readTimeoutMs);
   const Clock::time_point wholeBy =
-      headComplete ? bodyDeadline(connection)
-                   : connection.headBegan + std::chrono::milliseconds(settings_.headDeadlineMs);
-  connection.deadline = std::min(readBy, wholeBy);
-  return Intake::kWait;
+      connection.framing.headComplete()
+          ? bodyDeadline(connection)
+          : connection.headBegan + std::chrono::milliseconds(settings_.headDeadlineMs);
+  return std::min(readBy, wholeBy);
+}
+
+void RequestIntake::noteRefused(Connection& connection) const {
+  connection.refusedAt = connection.headStarved ? headBudget_.generation() : budget_.generation();
+  connection.deadline = requestDeadline(connection);
+}
+
+Intake RequestIntake::waitForShare(Connection& connection, Clock::time_point now) {
+  noteRefused(connection);
+  return now >= connection.deadline ? expire(connection) : Intake::kWait;
+}
+
+bool RequestIntake::retryShare(Connection& connection, Clock::time_point now) {
+  if (now >= connection.deadline && connection.headBegan != Clock::time_point{} &&
+      peerWaits(connection)) {
+    // Its peer is not silent: only the bridge has not read what it sent.
+    connection.lastByte = now;
+    connection.deadline = requestDeadline(connection);
+  }
+  const BufferBudget& budget = connection.headStarved ? headBudget_ : budget_;
+  if (budget.generation() == connection.refusedAt) return false;  // nothing freed since
+  const bool held = connection.headStarved
+                        ? holdHeadRoom(connection)
+                        : holdShare(connection, connection.shareWanted, connection.wireWanted);
+  if (!held) noteRefused(connection);
+  return held;
+}
+
+bool RequestIntake::peerWaits(Connection& connection) {
+  const std::size_t has = connection.stream.buffered().size();
+  const std::size_t wire = connection.framing.wireSize();
+  const bool whole = connection.framing.ready().consumed > 0 || (wire > 0 && has >= wire);
+  return whole || connection.stream.hasUnreadBytes();
+}
+
+bool RequestIntake::holdHeadRoom(Connection& connection) {
+  // Room for the next piece of the head, and for one byte beyond the head
+  // limit at most (which tells a head too long).
+  const std::size_t has = connection.stream.buffered().size();
+  const std::size_t room = std::max(kHeadAllowance, std::min(has + kHeadPiece, kHeadLimit + 1));
+  if (room <= connection.headRoom) return true;
+  if (!connection.headShare.resize(headBudget_, kCopiesPerHeadByte * (room - kHeadAllowance))) {
+    connection.headStarved = connection.starved = true;
+    return false;
+  }
+  connection.headRoom = room;
+  connection.headStarved = connection.starved = false;
+  return true;
 }
 
 RequestIntake::Clock::time_point RequestIntake::bodyDeadline(const Connection& connection) const {
@@ -152,8 +224,7 @@ Intake RequestIntake::serveReady(Connection& connection) {
     // The share becomes exact: the body's size is known now.
     const std::size_t wire = connection.share.held() ? connection.wireShare : 0;
     if (!holdShare(connection, shareWithWire(wire, ready.bodySize), wire)) {
-      connection.deadline = bodyDeadline(connection);
-      return Intake::kWait;
+      return waitForShare(connection, Clock::now());
     }
   }
   return serveAs(connection, std::move(ready.head), ready.bodySize > 0, ready.consumed,
@@ -176,6 +247,10 @@ Intake RequestIntake::serveRefusal(Connection& connection, int status) {
   connection.wireShare = 0;
   connection.starved = false;
   connection.serveLeavesUnread = !connection.stream.peerClosed();
+  // What the head buffered stays until the refusal is served: its share is
+  // kept, but it waits for no more.
+  connection.headShare.stopWaiting();
+  connection.headStarved = false;
   return serveAs(connection, refusalRequest(status), false, connection.stream.buffered().size(),
                  true);
 }

@@ -14,8 +14,18 @@
 // time-out; a request begun must go on within the read time-out of its last
 // byte, its head must be whole within the head deadline of its first byte,
 // and its body within the body grace plus one second per minimum rate of its
-// length from the head's end; past any of them, 400. While a request waits
-// for its share, only the body deadline runs.
+// length from the head's end; past any of them, 400. A request that waits
+// for its share (of the head budget for a long head, of the body budget for
+// a body) is held to the same deadlines; the read time-out then runs only
+// while its peer is silent (nothing unread in the socket, the request not
+// whole in the buffer).
+//
+// Memory: before its front door has decided, a connection reads at most
+// kHeadAllowance bytes on its own and each further kHeadPiece with a share of
+// the head budget (kCopiesPerHeadByte per byte); a request with a body takes
+// a share of the body budget (bodyShare), a chunked one a share that grows
+// with what has come of it, room for as much again each time. Shares are
+// given in the order asked for (see BufferBudget).
 //
 // Threads: one connection is examined by one thread at a time (whichever
 // holds it); the budget is shared.
@@ -68,11 +78,25 @@ class RequestIntake {
   // Makes the connection's share `bytes`, of which `wire` may be buffered;
   // false (the connection then starved) when the budget has too little.
   bool holdShare(Connection& connection, std::size_t bytes, std::size_t wire);
+  // Before the front door: room for the next piece of the head; false (the
+  // connection then starved) when the head budget has too little.
+  bool holdHeadRoom(Connection& connection);
+  // For a starved connection: true once it holds the share it waited for.
+  bool retryShare(Connection& connection, Clock::time_point now);
+  // A share was refused: the connection waits under its deadlines.
+  void noteRefused(Connection& connection) const;
+  Intake waitForShare(Connection& connection, Clock::time_point now);
+  // True when what keeps the request from coming is the bridge, not its
+  // peer: its bytes wait unread, or it is whole.
+  static bool peerWaits(Connection& connection);
   Intake waitForMore(Connection& connection, Framing framing);
+  // The earliest of the request's deadlines (idle: the one it has).
+  Clock::time_point requestDeadline(const Connection& connection) const;
   Clock::time_point bodyDeadline(const Connection& connection) const;
 
   FrontDoorCheck admits_;
   BufferBudget& budget_;
+  BufferBudget headBudget_;
   ConnectionSettings settings_;
 };
 

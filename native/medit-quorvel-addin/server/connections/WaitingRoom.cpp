@@ -103,13 +103,12 @@ void WaitingRoom::run() {
       return;
     }
     evict(guests);
-    waitForGuests(guests, entries, ready);
+    if (!waitSafely(guests, entries, ready)) continue;
     const Clock::time_point now = Clock::now();
     std::size_t kept = 0;
     for (std::size_t i = 0; i < guests.size(); ++i) {
       Guest& guest = guests[i];
-      const bool left =
-          ready[i] ? readGuest(guest, now) : now >= guest.deadline() && expireGuest(guest);
+      const bool left = attend(guest, ready[i], now);
       if (!left) {
         if (kept != i) guests[kept] = std::move(guest);
         ++kept;
@@ -211,6 +210,32 @@ void WaitingRoom::waitForGuests(std::vector<Guest>& guests, std::vector<net::Wai
   }
 }
 
+bool WaitingRoom::waitSafely(std::vector<Guest>& guests, std::vector<net::WaitEntry>& entries,
+                             std::vector<bool>& ready) {
+  try {
+    waitForGuests(guests, entries, ready);
+    return true;
+  } catch (...) {
+    // No memory for the wait's lists: as a failed wait, counted and waited out.
+    ++failedWaits_;
+    net::WaitEntry wake{};
+    wake.fd = wake_.handle();
+    wake.events = POLLIN;
+    net::waitForSockets(&wake, 1, kPauseAfterFailedWaitMs);
+    return false;
+  }
+}
+
+bool WaitingRoom::attend(Guest& guest, bool ready, Clock::time_point now) {
+  try {
+    return ready ? readGuest(guest, now) : now >= guest.deadline() && expireGuest(guest);
+  } catch (...) {
+    // That connection failed (memory short): it is closed, the room goes on.
+    closeWithoutLinger(std::move(guest.connection));
+    return true;
+  }
+}
+
 bool WaitingRoom::admitArrivals(std::vector<Guest>& guests) {
   std::vector<Guest> arrived;
   bool finishing = false;
@@ -227,11 +252,16 @@ bool WaitingRoom::admitArrivals(std::vector<Guest>& guests) {
       guests.push_back(std::move(guest));
       continue;
     }
-    // A connection parked without a wait begun (not through the flow) begins
-    // its idle wait here.
-    if (guest.connection->since == Clock::time_point{})
-      intake_.beginWaiting(*guest.connection, now);
-    if (!settle(guest, intake_.examine(*guest.connection, now))) guests.push_back(std::move(guest));
+    try {
+      // A connection parked without a wait begun (not through the flow)
+      // begins its idle wait here.
+      if (guest.connection->since == Clock::time_point{})
+        intake_.beginWaiting(*guest.connection, now);
+      if (!settle(guest, intake_.examine(*guest.connection, now)))
+        guests.push_back(std::move(guest));
+    } catch (...) {
+      closeWithoutLinger(std::move(guest.connection));  // that one failed, the rest go on
+    }
   }
   countEvictable(guests, now);
   arriving_ -= arrived.size();
@@ -282,11 +312,14 @@ void WaitingRoom::startClosing(Guest& guest, Clock::time_point now) {
 void WaitingRoom::handOverReady(std::vector<Guest>& guests) {
   const Clock::time_point now = Clock::now();
   for (Guest& guest : guests) {
-    if (!guest.closing && intake_.examine(*guest.connection, now) == Intake::kServe) {
-      handOver_(std::move(guest.connection));
-    } else {
-      closeWithoutLinger(std::move(guest.connection));
+    try {
+      if (!guest.closing && intake_.examine(*guest.connection, now) == Intake::kServe) {
+        handOver_(std::move(guest.connection));
+        continue;
+      }
+    } catch (...) {  // NOLINT(bugprone-empty-catch): closed below
     }
+    closeWithoutLinger(std::move(guest.connection));
   }
   guests.clear();
   evictable_ = 0;

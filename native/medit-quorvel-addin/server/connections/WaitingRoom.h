@@ -23,6 +23,9 @@
 // guest is closed its socket is read: one whose request has just come is
 // ranked by it (or served) instead.
 //
+// Every failure on one connection (memory short while it is read, framed or
+// handed over) closes that connection; the room's thread goes on.
+//
 // finish() ends the room: every connection whose request has arrived by then
 // goes to the workers, every other one is closed at once (without a drain),
 // and so is every connection parked later.
@@ -105,6 +108,12 @@ class WaitingRoom {
   // Waits for the guests; `ready[i]` tells whether guest i has news.
   void waitForGuests(std::vector<Guest>& guests, std::vector<net::WaitEntry>& entries,
                      std::vector<bool>& ready);
+  // waitForGuests, a failure (memory short) counted as a failed wait: false.
+  bool waitSafely(std::vector<Guest>& guests, std::vector<net::WaitEntry>& entries,
+                  std::vector<bool>& ready);
+  // Reads the guest when it has news, or expires it past its deadline; true
+  // when it has left. A failure on it closes that connection only.
+  bool attend(Guest& guest, bool ready, Clock::time_point now);
   // Each of these is true when the guest has left (handed over or closed).
   bool readGuest(Guest& guest, Clock::time_point now);
   bool settle(Guest& guest, Intake intake);

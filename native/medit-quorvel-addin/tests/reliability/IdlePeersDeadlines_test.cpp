@@ -143,7 +143,7 @@ TEST(IdlePeersDeadlines, AtTheCapANewClientMakesRoomByClosingTheLongestIdleFirst
 TEST(IdlePeersDeadlines, OnlyAPeerPastTheFrontDoorHoldsAShareAndOnlyUntilItsDeadline) {
   ConnectionSettings settings;
   settings.bodyGraceMs = 500;
-  settings.bodyMinBytesPerSecond = 1024 * 1024;
+  settings.bodyMinBytesPerSecond = 512 * 1024;
   HttpServer server(0, kToken, settings);
   server.start();
   const int port = server.boundPort();
@@ -163,18 +163,84 @@ TEST(IdlePeersDeadlines, OnlyAPeerPastTheFrontDoorHoldsAShareAndOnlyUntilItsDead
   for (const auto& peer : withoutToken) {
     EXPECT_EQ(statusOf(peer->receiveOneAnswer(seconds(2))), 401);
   }
-  const std::string body(64 * 1024, ' ');
+  // A body whose own deadline (0.5 s + 4 s) comes after theirs: it waits for
+  // its share under that deadline.
+  const std::string body(2 * 1024 * 1024, ' ');
   const Clock::time_point begin = Clock::now();
   RawConnection authorized(port);
   authorized.send("POST /health HTTP/1.1\r\n" + kAuth +
                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   // The library's empty 404 (no POST route is /health), once the shares of
-  // the trickling bodies are free again: 0.5 s + 1 s after their heads.
-  EXPECT_EQ(statusOf(authorized.receiveOneAnswer(seconds(5))), 404);
-  EXPECT_LT(Clock::now() - begin, milliseconds(2500));
+  // the trickling bodies are free again: 0.5 s + 2 s after their heads.
+  EXPECT_EQ(statusOf(authorized.receiveOneAnswer(seconds(6))), 404);
+  EXPECT_LT(Clock::now() - begin, milliseconds(4000));
   for (const auto& peer : withToken) {
     EXPECT_EQ(statusOf(peer->receiveOneAnswer(seconds(3))), 400);
   }
+  EXPECT_EQ(freshHealth(port).first, 200);
+}
+
+// The share of a chunked body grows with what has come of it: a slow chunked
+// upload beyond the connection's allowance leaves the budget to the others,
+// and a small body beside it is answered at once.
+TEST(IdlePeersDeadlines, ASlowChunkedBodyHoldsAShareOnlyForWhatHasCome) {
+  HttpServer server(0, kToken);
+  server.start();
+  const int port = server.boundPort();
+  RawConnection chunked(port);
+  chunked.send("POST /health HTTP/1.1\r\n" + kAuth + "Transfer-Encoding: chunked\r\n\r\n" +
+               "c350\r\n" + std::string(50000, 'c') + "\r\n" + "2710\r\n");
+  std::this_thread::sleep_for(milliseconds(200));  // taken in, beyond the allowance
+  // Small bodies beside it, one after another, each answered at once.
+  for (int i = 0; i < 3; ++i) {
+    const Clock::time_point begin = Clock::now();
+    RawConnection small(port);
+    small.send("POST /health HTTP/1.1\r\n" + kAuth + "Content-Length: 2\r\n\r\n{}");
+    EXPECT_EQ(statusOf(small.receiveOneAnswer(seconds(6))), 404);
+    EXPECT_LT(Clock::now() - begin, milliseconds(1000));
+    chunked.send(std::string(2000, 'c'));  // the slow body goes on
+  }
+  chunked.send(std::string(4000, 'c') + "\r\n0\r\n\r\n");
+  EXPECT_EQ(statusOf(chunked.receiveOneAnswer(seconds(5))), 404);
+}
+
+// A request that waits for its share is held to its deadlines: the read
+// time-out while its peer is silent (not while its bytes wait unread or it
+// is whole), and its body deadline. One announced 8 MiB body holds the whole
+// budget while it trickles.
+TEST(IdlePeersDeadlines, ARequestWaitingForItsShareIsHeldToItsDeadlines) {
+  ConnectionSettings settings;
+  settings.readTimeoutMs = 1000;
+  settings.bodyGraceMs = 20000;
+  HttpServer server(0, kToken, settings);
+  server.start();
+  const int port = server.boundPort();
+  auto large = std::make_unique<RawConnection>(port);
+  large->send("POST /health HTTP/1.1\r\n" + kAuth + "Content-Length: 8388608\r\n\r\nxx");
+  std::this_thread::sleep_for(milliseconds(200));
+  const Clock::time_point begin = Clock::now();
+  // Part of a body, then silence: 400 at the read time-out, not at the end
+  // of the large body's turn.
+  RawConnection silent(port);
+  silent.send("POST /health HTTP/1.1\r\n" + kAuth + "Content-Length: 5000\r\n\r\n0123456789");
+  // A whole small body (its share more than the large one leaves): it
+  // waits, however long past the read time-out.
+  RawConnection whole(port);
+  whole.send("POST /health HTTP/1.1\r\n" + kAuth + "Content-Length: 4000\r\n\r\n" +
+             std::string(4000, 'w'));
+  auto wholeAnswer = std::async(std::launch::async, [&] {
+    const int status = statusOf(whole.receiveOneAnswer(seconds(10)));
+    return std::make_pair(status, Clock::now() - begin);
+  });
+  for (int i = 0; i < 25; ++i) {  // 2.5 s of the large body, a byte each 100 ms
+    large->send("x");
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  EXPECT_EQ(statusOf(silent.receiveOneAnswer(milliseconds(100))), 400);
+  large.reset();  // the large body's turn ends
+  const auto [status, after] = wholeAnswer.get();
+  EXPECT_EQ(status, 404);
+  EXPECT_GT(after, milliseconds(2000));
   EXPECT_EQ(freshHealth(port).first, 200);
 }
 

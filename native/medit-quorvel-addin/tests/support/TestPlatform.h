@@ -70,6 +70,9 @@ long receiveBytes(SocketHandle sock, char* into, std::size_t capacity);
 // that is in use, by name: SO_REUSEADDR, and SO_REUSEPORT where it exists.
 std::vector<std::pair<std::string, int>> portSharingOptions();
 
+// How many descriptors (POSIX) or handles (Windows) the process has open.
+std::size_t openHandleCount();
+
 // The machine's own IPv4 addresses other than the loopback range.
 std::vector<in_addr> nonLoopbackAddresses();
 

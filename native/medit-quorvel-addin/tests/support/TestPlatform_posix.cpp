@@ -111,4 +111,14 @@ void setUtf8EnvironmentVariable(const std::string& name, const std::string& valu
 
 void shutdownSending(SocketHandle sock) { ::shutdown(sock, SHUT_WR); }
 
+std::size_t openHandleCount() {
+  std::size_t count = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++count;
+  }
+  return count > 0 ? count - 1 : 0;  // without the one the listing holds
+}
+
 }  // namespace quorvel::testing

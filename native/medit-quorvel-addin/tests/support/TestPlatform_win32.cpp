@@ -130,4 +130,10 @@ void setUtf8EnvironmentVariable(const std::string& name, const std::string& valu
 
 void shutdownSending(SocketHandle sock) { ::shutdown(sock, SD_SEND); }
 
+std::size_t openHandleCount() {
+  DWORD count = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &count);
+  return count;
+}
+
 }  // namespace quorvel::testing

@@ -27,6 +27,12 @@ constexpr Framing kContinue = Framing::kAwaitContinue;
 constexpr Framing kReady = Framing::kReady;
 constexpr Framing kRefused = Framing::kRefused;
 
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string all;
+  for (std::size_t i = 0; i < times; ++i) all += text;
+  return all;
+}
+
 std::string sized(std::string prefix, std::size_t size, char fill) {
   prefix.resize(size, fill);
   return prefix;
@@ -148,6 +154,15 @@ TEST(RequestFraming, MalformedHeadsAreRefusedAsSoonAsSeen) {
       {"a complete head over the limit", "GET / HTTP/1.1\r\n" + fieldLines(5, 8000) + "\r\n",
        kRefused, 431},
       {"empty lines without end", emptyLines(kHeadLimit / 2 + 1), kRefused, 431},
+      {"as many kept lines as a head may have",
+       "GET / HTTP/1.1\r\n" + repeated("Host: a\r\n", kKeptFieldLimit) + "\r\n", kReady, 0, kAll,
+       "GET / HTTP/1.1\r\n" + repeated("Host: a\r\n", kKeptFieldLimit) + "\r\n"},
+      {"one kept line more, of any kept name",
+       "GET / HTTP/1.1\r\n" + repeated("Accept-Encoding: a\r\n", kKeptFieldLimit) +
+           "authorization: b\r\n\r\n",
+       kRefused, 431},
+      {"short kept lines without end", "GET / HTTP/1.1\r\n" + repeated("Host: a\r\n", 3000),
+       kRefused, 431},
   };
   for (const FramingCase& c : cases) expectFraming(c);
 }
