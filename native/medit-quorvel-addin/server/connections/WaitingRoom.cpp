@@ -72,19 +72,25 @@ void WaitingRoom::run() {
   std::vector<Guest> guests;
   std::vector<net::WaitEntry> entries;
   std::vector<bool> ready;
+  Clock::time_point sharesAsked{};
   for (;;) {
     if (!admitArrivals(guests)) {
       handOverReady(guests);
       return;
     }
     evict(guests);
-    waitForGuests(guests, entries, ready);
+    const Clock::time_point askSharesAt = sharesAsked + std::chrono::milliseconds(kBudgetRetryMs);
+    waitForGuests(guests, entries, ready, askSharesAt);
     const Clock::time_point now = Clock::now();
+    const bool askShares = now >= askSharesAt;
+    if (askShares) sharesAsked = now;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < guests.size(); ++i) {
       Guest& guest = guests[i];
-      const bool left =
-          ready[i] ? readGuest(guest, now) : now >= guest.deadline() && expireGuest(guest);
+      // A guest is looked at when bytes came for it, or when a share it
+      // waits for is asked for again; its deadlines hold either way.
+      bool left = (ready[i] || (askShares && isStarved(guest))) && readGuest(guest, now);
+      if (!left && now >= guest.deadline()) left = expireGuest(guest);
       if (!left) {
         if (kept != i) guests[kept] = std::move(guest);
         ++kept;
@@ -112,26 +118,46 @@ void WaitingRoom::evict(std::vector<Guest>& guests) {
   guestCount_ = guests.size();
 }
 
+bool WaitingRoom::isStarved(const Guest& guest) {
+  return !guest.closing && guest.connection->starved;
+}
+
+bool WaitingRoom::isWatched(const Guest& guest) {
+  if (guest.closing) return true;  // drained until its end
+  const Connection& connection = *guest.connection;
+  // Nothing can come that the intake would read: a guest waiting for its
+  // share, one whose peer has ended, one whose buffer is full.
+  return !connection.starved && !connection.stream.peerClosed() &&
+         connection.stream.buffered().size() < connection.readLimit();
+}
+
 void WaitingRoom::waitForGuests(std::vector<Guest>& guests, std::vector<net::WaitEntry>& entries,
-                                std::vector<bool>& ready) {
-  // A connection that waits for its share is not read from: the intake is
-  // asked again after a short while.
+                                std::vector<bool>& ready, Clock::time_point askSharesAt) {
+  // Only the sockets whose bytes the intake would read are waited on; a
+  // guest waiting for its share is asked again at `askSharesAt`, every
+  // guest's deadline ends the wait.
   bool anyStarved = false;
   entries.assign(1, net::WaitEntry{});
   entries[0].fd = wake_.handle();
   entries[0].events = POLLIN;
-  for (Guest& guest : guests) {
-    if (!guest.closing && guest.connection->starved) {
-      anyStarved = true;
-      continue;
-    }
+  for (const Guest& guest : guests) {
+    anyStarved = anyStarved || isStarved(guest);
+    if (!isWatched(guest)) continue;
     net::WaitEntry entry{};
     entry.fd = guest.connection->stream.socket();
     entry.events = POLLIN;
     entries.push_back(entry);
   }
-  int timeoutMs = msUntilFirstDeadline(guests, Clock::now());
-  if (anyStarved && (timeoutMs < 0 || timeoutMs > kBudgetRetryMs)) timeoutMs = kBudgetRetryMs;
+  const Clock::time_point now = Clock::now();
+  int timeoutMs = msUntilFirstDeadline(guests, now);
+  if (anyStarved) {
+    const int askInMs = askSharesAt <= now ? 0
+                                           : static_cast<int>(
+                                                 std::chrono::ceil<std::chrono::milliseconds>(
+                                                     askSharesAt - now)
+                                                     .count());
+    if (timeoutMs < 0 || timeoutMs > askInMs) timeoutMs = askInMs;
+  }
   ready.assign(guests.size(), false);
   if (net::waitForSockets(entries.data(), entries.size(), timeoutMs) < 0) {
     // Nothing is known of any connection: count it, pause, try again.
@@ -143,11 +169,7 @@ void WaitingRoom::waitForGuests(std::vector<Guest>& guests, std::vector<net::Wai
   if (entries[0].revents != 0) wake_.drain();
   std::size_t next = 1;
   for (std::size_t i = 0; i < guests.size(); ++i) {
-    if (!guests[i].closing && guests[i].connection->starved) {
-      ready[i] = true;
-      continue;
-    }
-    ready[i] = entries[next++].revents != 0;
+    if (isWatched(guests[i])) ready[i] = entries[next++].revents != 0;
   }
 }
 

@@ -135,11 +135,12 @@ TEST(IdlePeersDeadlines, AtTheCapANewClientMakesRoomByClosingTheLongestWaiting) 
 
 TEST(IdlePeersDeadlines, OnlyAPeerPastTheFrontDoorHoldsAShareAndOnlyUntilItsDeadline) {
   ConnectionSettings settings;
-  settings.bodyGraceMs = 500;
+  settings.bodyGraceMs = 1000;
   settings.bodyMinBytesPerSecond = 1024 * 1024;
   HttpServer server(0, kToken, settings);
   server.start();
   const int port = server.boundPort();
+  const Clock::time_point start = Clock::now();
   const std::string announce = "POST /health HTTP/1.1\r\nContent-Length: 1048576\r\n";
   std::vector<std::unique_ptr<RawConnection>> withoutToken;
   std::vector<std::unique_ptr<RawConnection>> withToken;
@@ -156,13 +157,16 @@ TEST(IdlePeersDeadlines, OnlyAPeerPastTheFrontDoorHoldsAShareAndOnlyUntilItsDead
   for (const auto& peer : withoutToken) {
     EXPECT_EQ(statusOf(peer->receiveOneAnswer(seconds(2))), 401);
   }
+  // A request that waits for its share is bound by its own deadline too
+  // (1 s + 64 KiB at 1 MiB/s): it comes late enough for the shares of the
+  // trickling bodies to be free again before then, 1 s + 1 s after their heads.
+  std::this_thread::sleep_until(start + milliseconds(1500));
   const std::string body(64 * 1024, ' ');
   const Clock::time_point begin = Clock::now();
   RawConnection authorized(port);
   authorized.send("POST /health HTTP/1.1\r\n" + kAuth +
                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-  // The library's empty 404 (no POST route is /health), once the shares of
-  // the trickling bodies are free again: 0.5 s + 1 s after their heads.
+  // The library's empty 404 (no POST route is /health).
   EXPECT_EQ(statusOf(authorized.receiveOneAnswer(seconds(5))), 404);
   EXPECT_LT(Clock::now() - begin, milliseconds(2500));
   for (const auto& peer : withToken) {
