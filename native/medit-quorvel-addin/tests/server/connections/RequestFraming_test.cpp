@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/RandomPieces.h"
+
 namespace quorvel {
 namespace {
+
+using testing::evenPieces;
+using testing::randomPieces;
 
 // What frameRequest says of some bytes: the outcome, the status of a
 // refusal, and for a ready request its length in the buffer, its canonical
@@ -46,40 +50,6 @@ std::string emptyLines(std::size_t count) {
   std::string lines;
   for (std::size_t i = 0; i < count; ++i) lines += "\r\n";
   return lines;
-}
-
-// The seed of the random pieces: QUORVEL_TEST_SEED when set, else a fresh
-// one; every failure names it, so that a run can be repeated.
-std::uint32_t pieceSeed() {
-  static const std::uint32_t seed = [] {
-    const char* given = std::getenv("QUORVEL_TEST_SEED");
-    return given != nullptr ? static_cast<std::uint32_t>(std::strtoul(given, nullptr, 10))
-                            : std::random_device{}();
-  }();
-  return seed;
-}
-
-// Where each piece of `size` bytes ends when fed `step` bytes at a time.
-std::vector<std::size_t> evenPieces(std::size_t size, std::size_t step) {
-  std::vector<std::size_t> ends;
-  for (std::size_t end = std::min(step, size);; end = std::min(end + step, size)) {
-    ends.push_back(end);
-    if (end == size) return ends;
-  }
-}
-
-// Pieces of random sizes: mostly a few bytes, now and then up to a few KiB
-// or up to the rest, so that piece ends fall anywhere, limits included.
-std::vector<std::size_t> randomPieces(std::size_t size, std::mt19937& random) {
-  std::vector<std::size_t> ends;
-  std::size_t end = 0;
-  do {
-    const std::uint32_t kind = random() % 8;
-    const std::size_t most = kind < 5 ? 16 : kind < 7 ? 8192 : size - end;
-    end = std::min(size, end + 1 + random() % std::max<std::size_t>(most, 1));
-    ends.push_back(end);
-  } while (end < size);
-  return ends;
 }
 
 // Feeds `bytes` to one framing in pieces ending at `ends`, going on past the
@@ -121,11 +91,11 @@ void expectFraming(const FramingCase& c) {
   // that are not megabytes long), in pieces of 7, and in random pieces.
   if (c.bytes.size() <= 200000) expectSameInPieces(c, framed, evenPieces(c.bytes.size(), 1), "byte by byte");
   expectSameInPieces(c, framed, evenPieces(c.bytes.size(), 7), "in pieces of 7");
-  std::mt19937 random(pieceSeed() ^ static_cast<std::uint32_t>(std::hash<std::string>{}(c.what)));
+  std::mt19937 random = testing::piecesFor(c.what);
   for (int round = 0; round < 4; ++round) {
     expectSameInPieces(c, framed, randomPieces(c.bytes.size(), random),
-                       "in random pieces (QUORVEL_TEST_SEED=" + std::to_string(pieceSeed()) +
-                           ", round " + std::to_string(round) + ")");
+                       "in random pieces (" + testing::seedNote() + ", round " +
+                           std::to_string(round) + ")");
   }
   EXPECT_EQ(framed.outcome, c.outcome) << c.what;
   if (c.outcome == kRefused) {
