@@ -151,11 +151,7 @@ void WaitingRoom::waitForGuests(std::vector<Guest>& guests, std::vector<net::Wai
   const Clock::time_point now = Clock::now();
   int timeoutMs = msUntilFirstDeadline(guests, now);
   if (anyStarved) {
-    const int askInMs = askSharesAt <= now ? 0
-                                           : static_cast<int>(
-                                                 std::chrono::ceil<std::chrono::milliseconds>(
-                                                     askSharesAt - now)
-                                                     .count());
+    const int askInMs = msUntil(askSharesAt, now);
     if (timeoutMs < 0 || timeoutMs > askInMs) timeoutMs = askInMs;
   }
   ready.assign(guests.size(), false);
@@ -257,8 +253,12 @@ int WaitingRoom::msUntilFirstDeadline(const std::vector<Guest>& guests, Clock::t
   if (guests.empty()) return -1;
   Clock::time_point first = guests.front().deadline();
   for (const Guest& guest : guests) first = std::min(first, guest.deadline());
-  if (first <= now) return 0;
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(first - now).count());
+  return msUntil(first, now);
+}
+
+int WaitingRoom::msUntil(Clock::time_point at, Clock::time_point now) {
+  if (at <= now) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(at - now).count());
 }
 
 }  // namespace quorvel

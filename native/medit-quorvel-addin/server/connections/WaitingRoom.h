@@ -115,6 +115,7 @@ class WaitingRoom {
   void startClosing(Guest& guest, Clock::time_point now);
   void handOverReady(std::vector<Guest>& guests);
   static int msUntilFirstDeadline(const std::vector<Guest>& guests, Clock::time_point now);
+  static int msUntil(Clock::time_point at, Clock::time_point now);
 
   HandOver handOver_;
   RequestIntake& intake_;

@@ -83,8 +83,8 @@ TEST(IdlePeersDeadlines, AHeadAndABodyMustComeWithinTheirDeadlinesHoweverSteadil
   // A head whose bytes come so steadily that it has some waiting at nearly
   // every look: its deadline holds all the same.
   auto steadyHead = std::async(std::launch::async, [&] {
-    const std::optional<std::string> got = trickle(port, "GET /health HTTP/1.1\r\nX-Steady: ",
-                                                   std::string(4000, 'x'), milliseconds(2));
+    const std::optional<std::string> got = trickle(
+        port, "GET /health HTTP/1.1\r\nX-Steady: ", std::string(4000, 'x'), milliseconds(2));
     return std::make_pair(statusOf(got), Clock::now() - begin);
   });
   // Empty lines alone leave a connection idle: closed at the idle time-out,

@@ -29,8 +29,7 @@ std::vector<std::size_t> evenPieces(std::size_t size, std::size_t step) {
   }
 }
 
-std::vector<std::size_t> randomPieces(std::size_t size, std::mt19937& random,
-                                      std::size_t largest) {
+std::vector<std::size_t> randomPieces(std::size_t size, std::mt19937& random, std::size_t largest) {
   std::vector<std::size_t> ends;
   std::size_t end = 0;
   do {

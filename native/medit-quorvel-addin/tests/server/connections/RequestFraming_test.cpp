@@ -89,13 +89,14 @@ void expectFraming(const FramingCase& c) {
   const FramedRequest framed = frameRequest(c.bytes);
   // The same bytes in pieces give the same outcome: byte by byte (for rows
   // that are not megabytes long), in pieces of 7, and in random pieces.
-  if (c.bytes.size() <= 200000) expectSameInPieces(c, framed, evenPieces(c.bytes.size(), 1), "byte by byte");
+  if (c.bytes.size() <= 200000)
+    expectSameInPieces(c, framed, evenPieces(c.bytes.size(), 1), "byte by byte");
   expectSameInPieces(c, framed, evenPieces(c.bytes.size(), 7), "in pieces of 7");
   std::mt19937 random = testing::piecesFor(c.what);
   for (int round = 0; round < 4; ++round) {
-    expectSameInPieces(c, framed, randomPieces(c.bytes.size(), random),
-                       "in random pieces (" + testing::seedNote() + ", round " +
-                           std::to_string(round) + ")");
+    expectSameInPieces(
+        c, framed, randomPieces(c.bytes.size(), random),
+        "in random pieces (" + testing::seedNote() + ", round " + std::to_string(round) + ")");
   }
   EXPECT_EQ(framed.outcome, c.outcome) << c.what;
   if (c.outcome == kRefused) {
@@ -173,15 +174,14 @@ TEST(RequestFraming, MalformedHeadsAreRefusedAsSoonAsSeen) {
       {"a request line too long, then a control byte",
        "GET /" + std::string(9000, 'a') + "\x01 HTTP/1.1\r\n", kRefused, 414},
       {"a field line over 8 KiB, ending past the head limit",
-       "GET / HTTP/1.1\r\n" + fieldLines(3, 8000) + sized("X: ", 9000, 'f') + "\r\n\r\n",
-       kRefused, 400},
+       "GET / HTTP/1.1\r\n" + fieldLines(3, 8000) + sized("X: ", 9000, 'f') + "\r\n\r\n", kRefused,
+       400},
       {"a long field line reaching the head limit first",
-       "GET / HTTP/1.1\r\n" + fieldLines(3, 8000) + fieldLines(1, 1000) +
-           sized("X: ", 9000, 'f') + "\r\n\r\n",
+       "GET / HTTP/1.1\r\n" + fieldLines(3, 8000) + fieldLines(1, 1000) + sized("X: ", 9000, 'f') +
+           "\r\n\r\n",
        kRefused, 431},
       {"chunk-size lines over the limit, then more",
-       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(5000, '0') +
-           "\r\n",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(5000, '0') + "\r\n",
        kRefused, 400},
   };
   for (const FramingCase& c : cases) expectFraming(c);
@@ -368,8 +368,8 @@ TEST(RequestFraming, EmptyLinesBeforeARequestArePartOfItsHead) {
   const std::string get = "GET / HTTP/1.1\r\n\r\n";
   const std::size_t fit = (kHeadLimit - get.size()) / 2;  // empty lines that still fit
   const FramingCase cases[] = {
-      {"a head with its empty lines just within the limit", emptyLines(fit) + get, kReady, 0,
-       kAll, get},
+      {"a head with its empty lines just within the limit", emptyLines(fit) + get, kReady, 0, kAll,
+       get},
       {"one empty line more", emptyLines(fit + 1) + get, kRefused, 431},
       {"empty lines up to the limit, then a request line",
        emptyLines(kHeadLimit / 2) + "GET /" + std::string(1000, 'a'), kRefused, 431},
