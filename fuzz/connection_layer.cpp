@@ -9,7 +9,8 @@
 // - its connection is ended within its deadlines, whatever it sent: none is
 //   left open past them.
 // Peers beyond the cap may be closed early (evicted): then only a prefix of
-// their answers is required.
+// their answers is required. Before each input every connection of the
+// last one must have been closed by the bridge.
 //
 // Input: byte 0 gives the number of peers (1 to 8), byte 1 which of them end
 // their sending side once all is sent (the others keep the connection open
@@ -366,6 +367,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
+  // The last input's connections: closed once their peers closed theirs.
+  const Clock::time_point waitedFrom = Clock::now();
+  while (gFlow->openConnections() > 0) {
+    require(Clock::now() - waitedFrom < milliseconds(2000),
+            "every connection of the last input closed (" +
+                std::to_string(gFlow->openConnections()) + " open)");
+    std::this_thread::sleep_for(milliseconds(1));
+  }
   const std::size_t count = 1 + data[0] % kMaxPeers;
   std::vector<Peer> peers(count);
   // The schedule: which peer gets which piece after which pause.
@@ -389,7 +398,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     peers[i].fd = connectPeer();
     peers[i].lastSent = Clock::now();
   }
-  const std::uint64_t evictionsBefore = gFlow->evictions();
   int pausesLeftMs = kPausesMs;
   for (const Piece& piece : schedule) {
     if (piece.pauseMs > 0 && pausesLeftMs > 0) {
@@ -416,7 +424,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!open || Clock::now() > giveUp) break;
     pump(peers, 20);
   }
-  const bool mayBeEvicted = count + 2 > kCap || gFlow->evictions() != evictionsBefore;
+  const bool mayBeEvicted = count > kCap;
   for (std::size_t i = 0; i < count; ++i) {
     Peer& peer = peers[i];
     require(peer.closed, "peer " + std::to_string(i) + ": the bridge ends the connection");
