@@ -12,11 +12,11 @@
 //
 // Deadlines (ConnectionSettings): an idle connection closes after the idle
 // time-out (empty lines alone leave it idle, though they count against the
-// head's limit and deadline); a request begun must go on within the read time-out of its last
-// byte, its head must be whole within the head deadline of its first byte,
-// and its body within the body grace plus one second per minimum rate of its
-// length from the head's end; past any of them, 400. While a request waits
-// for its share, only the body deadline runs.
+// head's limit and deadline); a request begun must go on within the read
+// time-out of its last byte, its head must be whole within the head deadline
+// of its first byte, and its body within the body grace plus one second per
+// minimum rate of its length from the head's end; past any of them, 400.
+// While a request waits for its share, only the body deadline runs.
 //
 // Threads: one connection is examined by one thread at a time (whichever
 // holds it); the budget is shared.
