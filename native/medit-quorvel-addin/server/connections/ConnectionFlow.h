@@ -74,6 +74,8 @@ class ConnectionFlow {
   std::uint64_t failedWaits() const { return waitingRoom_.failedWaits(); }
   // Connections closed to make room for new ones at the cap.
   std::uint64_t evictions() const { return waitingRoom_.evictions(); }
+  // Connections open now (accepted and not yet closed).
+  std::size_t openConnections() const { return openConnections_; }
 
  private:
   void admit(socket_t sock);

@@ -91,8 +91,9 @@ bool isRequestLine(std::string_view line, bool& http10) {
   if (first == std::string_view::npos || !isToken(line.substr(0, first))) return false;
   const std::size_t second = line.find(' ', first + 1);
   if (second == std::string_view::npos || second == first + 1) return false;
+  // No tab either: a request target has none (RFC 9112 3.2).
   for (const char c : line.substr(first + 1, second - first - 1)) {
-    if (c == ' ' || isControl(c)) return false;
+    if (c == ' ' || c == '\t' || isControl(c)) return false;
   }
   const std::string_view version = line.substr(second + 1);
   http10 = version == "HTTP/1.0";
@@ -185,28 +186,38 @@ Framing RequestFraming::look(std::string_view bytes) {
 }
 
 Framing RequestFraming::lookAtHead(std::string_view bytes) {
+  // Only the bytes within the head limit are framed: a head that is not
+  // whole within them is 431, whatever follows. Each limit is applied this
+  // way, to the bytes up to it, so that the first fault in the bytes decides
+  // and not the pieces they came in.
+  const Framing outcome = lookWithinHead(bytes.substr(0, kHeadLimit));
+  if (outcome == Framing::kNeedMore && bytes.size() > kHeadLimit) return refuse(431);
+  return outcome;
+}
+
+Framing RequestFraming::lookWithinHead(std::string_view head) {
   if (phase_ == Phase::kStart) {
-    while (bytes.substr(at_, kCrlf.size()) == kCrlf) at_ += kCrlf.size();
-    if (at_ > kHeadLimit) return refuse(431);  // empty lines without end
-    if (bytes.size() == at_ || (bytes.size() == at_ + 1 && bytes.back() == '\r')) {
+    // Empty lines before the request line are skipped; they are part of
+    // the head all the same (its limit counts them).
+    while (head.substr(at_, kCrlf.size()) == kCrlf) at_ += kCrlf.size();
+    if (head.size() == at_ || (head.size() == at_ + 1 && head.back() == '\r')) {
       return Framing::kNeedMore;
     }
     phase_ = Phase::kRequestLine;
     searchFrom_ = at_;
   }
   if (phase_ == Phase::kRequestLine) {
+    const std::string_view within = head.substr(0, at_ + kRequestLineLimit);
     const std::size_t searchedBefore = searchFrom_;
-    const std::string_view line = nextLine(bytes);
+    const std::string_view line = nextLine(within);
     if (line.empty()) {
-      if (bytes.size() - at_ > kRequestLineLimit) return refuse(414);
-      // Only the bytes not looked at before: no control byte, at most a
-      // final CR.
-      std::string_view fresh = bytes.substr(searchedBefore);
+      // Only the bytes not looked at before: no control byte, no tab, at
+      // most a final CR.
+      std::string_view fresh = within.substr(searchedBefore);
       if (!fresh.empty() && fresh.back() == '\r') fresh.remove_suffix(1);
       if (hasControl(fresh) || fresh.find('\t') != std::string_view::npos) return refuse(400);
-      return Framing::kNeedMore;
+      return head.size() > within.size() ? refuse(414) : Framing::kNeedMore;
     }
-    if (line.size() > kRequestLineLimit) return refuse(414);
     if (hasBareEnd(line) ||
         !isRequestLine(line.substr(0, line.size() - kCrlf.size()), head_.http10)) {
       return refuse(400);
@@ -217,12 +228,9 @@ Framing RequestFraming::lookAtHead(std::string_view bytes) {
     phase_ = Phase::kFields;
   }
   for (;;) {
-    const std::string_view line = nextLine(bytes);
-    if (line.empty()) {
-      if (bytes.size() > kHeadLimit) return refuse(431);
-      return bytes.size() - at_ > kFieldLineLimit ? refuse(400) : Framing::kNeedMore;
-    }
-    if (at_ + line.size() > kHeadLimit) return refuse(431);
+    const std::string_view within = head.substr(0, at_ + kFieldLineLimit);
+    const std::string_view line = nextLine(within);
+    if (line.empty()) return head.size() > within.size() ? refuse(400) : Framing::kNeedMore;
     if (hasBareEnd(line)) return refuse(400);
     at_ += line.size();
     searchFrom_ = at_;
@@ -344,7 +352,8 @@ Framing RequestFraming::lookAtBody(std::string_view bytes) {
       return finish(head_.end + length);
     }
   }
-  const Framing outcome = lookAtChunks(bytes);
+  // As with the head: the chunks are framed within the wire limit only.
+  const Framing outcome = lookAtChunks(bytes.substr(0, kRequestWireLimit));
   if (outcome != Framing::kNeedMore) return outcome;
   return bytes.size() >= kRequestWireLimit ? refuse(413) : waiting;
 }
@@ -361,11 +370,10 @@ Framing RequestFraming::lookAtChunks(std::string_view bytes) {
       phase_ = Phase::kChunkSize;
       continue;
     }
-    const std::string_view line = nextLine(bytes);
     const std::size_t lineLimit = phase_ == Phase::kTrailer ? kFieldLineLimit : kChunkLineLimit;
-    if (line.empty()) {
-      return bytes.size() - at_ > lineLimit ? refuse(400) : Framing::kNeedMore;
-    }
+    const std::string_view within = bytes.substr(0, at_ + lineLimit);
+    const std::string_view line = nextLine(within);
+    if (line.empty()) return bytes.size() > within.size() ? refuse(400) : Framing::kNeedMore;
     if (hasBareEnd(line) || line.size() > lineLimit) return refuse(400);
     at_ += line.size();
     searchFrom_ = at_;
@@ -429,12 +437,6 @@ FramedRequest frameRequest(std::string_view bytes) {
     framed.closeAfter = ready.closeAfter;
   }
   return framed;
-}
-
-bool onlyEmptyLines(std::string_view bytes) {
-  std::size_t at = 0;
-  while (bytes.substr(at, kCrlf.size()) == kCrlf) at += kCrlf.size();
-  return at == bytes.size() || (at + 1 == bytes.size() && bytes.back() == '\r');
 }
 
 std::string refusalRequest(int status) {

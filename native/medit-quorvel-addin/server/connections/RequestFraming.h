@@ -16,6 +16,8 @@
 // - kReady: the whole request is there; ready() holds it;
 // - kRefused: status() is the answer (400, 413, 414, 415, 431 or 501) and
 //   the connection closes after it.
+// Empty lines before the request line are skipped, and count against the
+// head limit like every other byte of the head.
 //
 // The canonical head is the request line as received and only the fields
 // the bridge's front door, routes and answers read: every Host (the Host
@@ -85,6 +87,9 @@ class RequestFraming {
   // From kHead on.
   const RequestHead& head() const { return head_; }
   bool headComplete() const { return phase_ >= Phase::kBody; }
+  // False while nothing but the empty lines that may come before a request
+  // line has been looked at: no request has begun.
+  bool requestBegun() const { return phase_ != Phase::kStart; }
   // kRefused: the answer's status.
   int status() const { return status_; }
   // kReady: the request (moved out once).
@@ -114,6 +119,8 @@ class RequestFraming {
 
   Framing refuse(int status);
   Framing lookAtHead(std::string_view bytes);
+  // `head`: the bytes up to the head limit.
+  Framing lookWithinHead(std::string_view head);
   Framing lookAtBody(std::string_view bytes);
   Framing lookAtChunks(std::string_view bytes);
   // The next whole line from at_, its LF searched for from where the last
@@ -153,10 +160,6 @@ struct FramedRequest {
   bool expectsContinue = false;
 };
 FramedRequest frameRequest(std::string_view bytes);
-
-// True when `bytes` hold nothing but the empty lines that may come before a
-// request: a connection with only these has no request begun.
-bool onlyEmptyLines(std::string_view bytes);
 
 // The canonical request by which the connection layer has the library write
 // one of its refusals: the library's pre-routing handler answers it with the

@@ -66,10 +66,9 @@ Intake RequestIntake::examine(Connection& connection, Clock::time_point now) {
   const std::size_t before = stream.buffered().size();
   if (!stream.takeAvailable(connection.readLimit())) return Intake::kGone;
   std::string_view bytes = stream.buffered();
-  if (onlyEmptyLines(bytes)) {
-    // No request begun: idle since it began waiting.
-    return stream.peerClosed() ? Intake::kGone : Intake::kWait;
-  }
+  if (bytes.empty()) return stream.peerClosed() ? Intake::kGone : Intake::kWait;  // still idle
+  // Every byte counts against the head's limit and deadline, the empty lines
+  // before a request line too; the framing looks at each byte once.
   if (connection.headBegan == Clock::time_point{}) connection.headBegan = now;
   if (bytes.size() > before || connection.lastByte == Clock::time_point{}) {
     connection.lastByte = now;
@@ -110,7 +109,11 @@ Intake RequestIntake::examine(Connection& connection, Clock::time_point now) {
 
 Intake RequestIntake::waitForMore(Connection& connection, Framing framing) {
   ConnectionStream& stream = connection.stream;
-  if (stream.peerClosed()) return serveRefusal(connection, 400);  // ended inside a request
+  const bool requestBegun = connection.framing.requestBegun();
+  if (stream.peerClosed()) {
+    // Ended inside a request; after empty lines alone, ended while idle.
+    return requestBegun ? serveRefusal(connection, 400) : Intake::kGone;
+  }
   const bool headComplete = connection.framing.headComplete();
   // A head that has filled all the room a head may have and still not ended.
   if (!headComplete && stream.buffered().size() > kHeadLimit) return serveRefusal(connection, 431);
@@ -145,7 +148,12 @@ RequestIntake::Clock::time_point RequestIntake::requestDeadline(
       connection.framing.headComplete()
           ? bodyDeadline(connection)
           : connection.headBegan + std::chrono::milliseconds(settings_.headDeadlineMs);
-  return std::min(readBy, wholeBy);
+  const Clock::time_point by = std::min(readBy, wholeBy);
+  // Empty lines alone do not make a connection less idle.
+  if (!connection.framing.requestBegun()) {
+    return std::min(by, connection.since + std::chrono::milliseconds(settings_.idleTimeoutMs));
+  }
+  return by;
 }
 
 void RequestIntake::noteRefused(Connection& connection) const {
@@ -256,7 +264,8 @@ Intake RequestIntake::serveRefusal(Connection& connection, int status) {
 }
 
 Intake RequestIntake::expire(Connection& connection) {
-  if (onlyEmptyLines(connection.stream.buffered())) return Intake::kGone;
+  // No request begun (nothing, or empty lines alone): nothing to answer.
+  if (!connection.framing.requestBegun()) return Intake::kGone;
   return serveRefusal(connection, 400);
 }
 

@@ -11,7 +11,8 @@
 // refusalRequest).
 //
 // Deadlines (ConnectionSettings): an idle connection closes after the idle
-// time-out; a request begun must go on within the read time-out of its last
+// time-out (empty lines alone leave it idle, though they count against the
+// head's limit and deadline); a request begun must go on within the read time-out of its last
 // byte, its head must be whole within the head deadline of its first byte,
 // and its body within the body grace plus one second per minimum rate of its
 // length from the head's end; past any of them, 400. A request that waits

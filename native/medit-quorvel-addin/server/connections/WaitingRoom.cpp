@@ -97,18 +97,24 @@ void WaitingRoom::run() {
   std::vector<Guest> guests;
   std::vector<net::WaitEntry> entries;
   std::vector<bool> ready;
+  Clock::time_point sharesAsked{};
   for (;;) {
     if (!admitArrivals(guests)) {
       handOverReady(guests);
       return;
     }
     evict(guests);
-    if (!waitSafely(guests, entries, ready)) continue;
+    const Clock::time_point askSharesAt = sharesAsked + std::chrono::milliseconds(kBudgetRetryMs);
+    if (!waitSafely(guests, entries, ready, askSharesAt)) continue;
     const Clock::time_point now = Clock::now();
+    const bool askShares = now >= askSharesAt;
+    if (askShares) sharesAsked = now;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < guests.size(); ++i) {
       Guest& guest = guests[i];
-      const bool left = attend(guest, ready[i], now);
+      // A guest is looked at when bytes came for it, or when a share it
+      // waits for is asked for again; its deadlines hold either way.
+      const bool left = attend(guest, ready[i] || (askShares && isStarved(guest)), now);
       if (!left) {
         if (kept != i) guests[kept] = std::move(guest);
         ++kept;
@@ -171,26 +177,45 @@ void WaitingRoom::countEvictable(const std::vector<Guest>& guests, Clock::time_p
   evictable_ = count;
 }
 
+bool WaitingRoom::isStarved(const Guest& guest) {
+  return !guest.closing && guest.connection->starved;
+}
+
+bool WaitingRoom::isWatched(const Guest& guest) {
+  if (guest.closing) return true;  // drained until its end
+  const Connection& connection = *guest.connection;
+  // Nothing can come that the intake would read: a guest waiting for its
+  // share, one whose peer has ended, one whose buffer is full. A head that
+  // has filled its room is watched still: the intake gives it the next
+  // piece of room (or starves it) before it reads.
+  const bool headRoomMayGrow = !connection.frontDoorChecked && connection.headRoom <= kHeadLimit;
+  return !connection.starved && !connection.stream.peerClosed() &&
+         (connection.stream.buffered().size() < connection.readLimit() || headRoomMayGrow);
+}
+
 void WaitingRoom::waitForGuests(std::vector<Guest>& guests, std::vector<net::WaitEntry>& entries,
-                                std::vector<bool>& ready) {
-  // A connection that waits for its share is not read from: the intake is
-  // asked again after a short while.
+                                std::vector<bool>& ready, Clock::time_point askSharesAt) {
+  // Only the sockets whose bytes the intake would read are waited on; a
+  // guest waiting for its share is asked again at `askSharesAt`, every
+  // guest's deadline ends the wait.
   bool anyStarved = false;
   entries.assign(1, net::WaitEntry{});
   entries[0].fd = wake_.handle();
   entries[0].events = POLLIN;
-  for (Guest& guest : guests) {
-    if (!guest.closing && guest.connection->starved) {
-      anyStarved = true;
-      continue;
-    }
+  for (const Guest& guest : guests) {
+    anyStarved = anyStarved || isStarved(guest);
+    if (!isWatched(guest)) continue;
     net::WaitEntry entry{};
     entry.fd = guest.connection->stream.socket();
     entry.events = POLLIN;
     entries.push_back(entry);
   }
-  int timeoutMs = msUntilFirstDeadline(guests, Clock::now());
-  if (anyStarved && (timeoutMs < 0 || timeoutMs > kBudgetRetryMs)) timeoutMs = kBudgetRetryMs;
+  const Clock::time_point now = Clock::now();
+  int timeoutMs = msUntilFirstDeadline(guests, now);
+  if (anyStarved) {
+    const int askInMs = msUntil(askSharesAt, now);
+    if (timeoutMs < 0 || timeoutMs > askInMs) timeoutMs = askInMs;
+  }
   ready.assign(guests.size(), false);
   if (net::waitForSockets(entries.data(), entries.size(), timeoutMs) < 0) {
     // Nothing is known of any connection: count it, pause, try again.
@@ -202,18 +227,14 @@ void WaitingRoom::waitForGuests(std::vector<Guest>& guests, std::vector<net::Wai
   if (entries[0].revents != 0) wake_.drain();
   std::size_t next = 1;
   for (std::size_t i = 0; i < guests.size(); ++i) {
-    if (!guests[i].closing && guests[i].connection->starved) {
-      ready[i] = true;
-      continue;
-    }
-    ready[i] = entries[next++].revents != 0;
+    if (isWatched(guests[i])) ready[i] = entries[next++].revents != 0;
   }
 }
 
 bool WaitingRoom::waitSafely(std::vector<Guest>& guests, std::vector<net::WaitEntry>& entries,
-                             std::vector<bool>& ready) {
+                             std::vector<bool>& ready, Clock::time_point askSharesAt) {
   try {
-    waitForGuests(guests, entries, ready);
+    waitForGuests(guests, entries, ready, askSharesAt);
     return true;
   } catch (...) {
     // No memory for the wait's lists: as a failed wait, counted and waited out.
@@ -226,9 +247,13 @@ bool WaitingRoom::waitSafely(std::vector<Guest>& guests, std::vector<net::WaitEn
   }
 }
 
-bool WaitingRoom::attend(Guest& guest, bool ready, Clock::time_point now) {
+bool WaitingRoom::attend(Guest& guest, bool news, Clock::time_point now) {
   try {
-    return ready ? readGuest(guest, now) : now >= guest.deadline() && expireGuest(guest);
+    // A guest waiting for its share meets its deadlines in the intake, which
+    // tells a silent peer from one whose bytes only the bridge has not read.
+    const bool due = now >= guest.deadline();
+    if ((news || (due && isStarved(guest))) && readGuest(guest, now)) return true;
+    return now >= guest.deadline() && expireGuest(guest);
   } catch (...) {
     // That connection failed (memory short): it is closed, the room goes on.
     closeWithoutLinger(std::move(guest.connection));
@@ -329,8 +354,12 @@ int WaitingRoom::msUntilFirstDeadline(const std::vector<Guest>& guests, Clock::t
   if (guests.empty()) return -1;
   Clock::time_point first = guests.front().deadline();
   for (const Guest& guest : guests) first = std::min(first, guest.deadline());
-  if (first <= now) return 0;
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(first - now).count());
+  return msUntil(first, now);
+}
+
+int WaitingRoom::msUntil(Clock::time_point at, Clock::time_point now) {
+  if (at <= now) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(at - now).count());
 }
 
 }  // namespace quorvel

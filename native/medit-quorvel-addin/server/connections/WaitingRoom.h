@@ -4,7 +4,12 @@
 // intake (RequestIntake), which frames it and says when it is to be served;
 // the room then hands it to the workers. A trickling head or body holds no
 // worker. A connection past its deadline is handed over with its refusal
-// (400), or closed when it was idle. The room writes no answer itself (the
+// (400), or closed when it was idle; deadlines are checked on every turn,
+// whether or not bytes came. A connection is looked at again only when
+// something new came for it: bytes the intake would read (a socket whose
+// buffer is full, or whose peer has ended, is not waited on), or, for one
+// waiting for its share of the budget, the next turn of asking again
+// (every kBudgetRetryMs). The room writes no answer itself (the
 // library writes them all); only the intake's "100 Continue" goes out here.
 //
 // Connections that are to close after their last answer while bytes the
@@ -105,15 +110,23 @@ class WaitingRoom {
   void add(std::unique_ptr<Connection> connection, bool closing);
   // Moves the newly parked connections in; false once finish() was called.
   bool admitArrivals(std::vector<Guest>& guests);
-  // Waits for the guests; `ready[i]` tells whether guest i has news.
+  // Waits for the guests, at most until the first deadline (or until
+  // `askSharesAt` when a guest waits for its share); `ready[i]` tells whether
+  // bytes came for guest i.
   void waitForGuests(std::vector<Guest>& guests, std::vector<net::WaitEntry>& entries,
-                     std::vector<bool>& ready);
+                     std::vector<bool>& ready, Clock::time_point askSharesAt);
   // waitForGuests, a failure (memory short) counted as a failed wait: false.
   bool waitSafely(std::vector<Guest>& guests, std::vector<net::WaitEntry>& entries,
-                  std::vector<bool>& ready);
-  // Reads the guest when it has news, or expires it past its deadline; true
+                  std::vector<bool>& ready, Clock::time_point askSharesAt);
+  // Reads the guest when `news` (bytes came for it, or the share it waits for
+  // is asked for again), then expires it past its deadline either way; true
   // when it has left. A failure on it closes that connection only.
-  bool attend(Guest& guest, bool ready, Clock::time_point now);
+  bool attend(Guest& guest, bool news, Clock::time_point now);
+  // A guest waiting, unread, for its share of the budget.
+  static bool isStarved(const Guest& guest);
+  // True when the guest's socket is waited on: only when what comes for it
+  // would be read.
+  static bool isWatched(const Guest& guest);
   // Each of these is true when the guest has left (handed over or closed).
   bool readGuest(Guest& guest, Clock::time_point now);
   bool settle(Guest& guest, Intake intake);
@@ -127,6 +140,7 @@ class WaitingRoom {
   void startClosing(Guest& guest, Clock::time_point now);
   void handOverReady(std::vector<Guest>& guests);
   static int msUntilFirstDeadline(const std::vector<Guest>& guests, Clock::time_point now);
+  static int msUntil(Clock::time_point at, Clock::time_point now);
 
   HandOver handOver_;
   RequestIntake& intake_;

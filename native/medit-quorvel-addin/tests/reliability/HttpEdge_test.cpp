@@ -2,12 +2,15 @@
 // HTTP/1.1 client sends over a raw socket: each row says what is sent, the
 // statuses that come back in order, and whether the connection is still
 // usable afterwards (a pipelined /health answered on it) or closed; after each
-// row a fresh client is still served. No row needs the token to do harm.
+// row a fresh client is still served. Each row is sent whole, a byte at a
+// time and in random pieces, with the same outcome. No row needs the token
+// to do harm.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "reliability/RawHttp.h"
 #include "server/FrontDoor.h"
 #include "server/HttpServer.h"
+#include "support/RandomPieces.h"
 
 namespace quorvel {
 namespace {
@@ -65,17 +69,40 @@ class HttpEdge : public ::testing::Test {
     return got;
   }
 
+  // Sends `bytes` in pieces ending at `ends`, each as a segment of its own,
+  // now and then after a pause; stops when the bridge has closed.
+  static void sendInPieces(RawConnection& connection, const std::string& bytes,
+                           const std::vector<std::size_t>& ends, std::mt19937& random) {
+    connection.sendEachAtOnce();
+    std::size_t begin = 0;
+    for (const std::size_t end : ends) {
+      if (!connection.send(bytes.substr(begin, end - begin))) return;
+      begin = end;
+      if (random() % 16 == 0) std::this_thread::sleep_for(milliseconds(1));
+    }
+  }
+
   void expectRow(const EdgeRow& row) {
     SCOPED_TRACE(row.what);
-    RawConnection connection(port_);
-    connection.send(row.bytes);
-    if (row.usable) connection.send(health());
-    std::vector<int> expected = row.statuses;
-    if (row.usable) expected.push_back(200);
-    EXPECT_EQ(statuses(connection, expected.size(), seconds(3)), expected);
-    if (!row.usable) {
-      // Closed after the last answer, with nothing more sent.
-      EXPECT_EQ(connection.receiveUntilClosed(seconds(4)), std::optional<std::string>(""));
+    std::mt19937 random = testing::piecesFor(row.what);
+    const std::vector<std::pair<std::string, std::vector<std::size_t>>> feeds = {
+        {"whole", {row.bytes.size()}},
+        {"byte by byte", testing::evenPieces(row.bytes.size(), 1)},
+        {"in random pieces (" + testing::seedNote() + ")",
+         testing::randomPieces(row.bytes.size(), random, 4096)},
+    };
+    for (const auto& [how, ends] : feeds) {
+      SCOPED_TRACE(how);
+      RawConnection connection(port_);
+      sendInPieces(connection, row.bytes, ends, random);
+      if (row.usable) connection.send(health());
+      std::vector<int> expected = row.statuses;
+      if (row.usable) expected.push_back(200);
+      EXPECT_EQ(statuses(connection, expected.size(), seconds(3)), expected);
+      if (!row.usable) {
+        // Closed after the last answer, with nothing more sent.
+        EXPECT_EQ(connection.receiveUntilClosed(seconds(4)), std::optional<std::string>(""));
+      }
     }
     expectFreshClientServed();
   }

@@ -58,6 +58,7 @@ std::pair<int, Clock::duration> freshHealth(int port) {
 
 TEST(IdlePeersDeadlines, AHeadAndABodyMustComeWithinTheirDeadlinesHoweverSteadily) {
   ConnectionSettings settings;
+  settings.idleTimeoutMs = 2000;
   settings.headDeadlineMs = 3000;
   settings.bodyGraceMs = 1000;
   settings.bodyMinBytesPerSecond = 1000;
@@ -79,6 +80,23 @@ TEST(IdlePeersDeadlines, AHeadAndABodyMustComeWithinTheirDeadlinesHoweverSteadil
                 std::string(100, 'b'), every);
     return std::make_pair(statusOf(got), Clock::now() - begin);
   });
+  // A head whose bytes come so steadily that it has some waiting at nearly
+  // every look: its deadline holds all the same.
+  auto steadyHead = std::async(std::launch::async, [&] {
+    const std::optional<std::string> got = trickle(
+        port, "GET /health HTTP/1.1\r\nX-Steady: ", std::string(4000, 'x'), milliseconds(2));
+    return std::make_pair(statusOf(got), Clock::now() - begin);
+  });
+  // Empty lines alone leave a connection idle: closed at the idle time-out,
+  // 2 s after it opened, with no answer.
+  auto emptyLines = std::async(std::launch::async, [&] {
+    RawConnection connection(port);
+    for (int i = 0; i < 60 && connection.send("\r\n"); ++i) {
+      if (connection.waitForBytes(every)) break;
+    }
+    const std::optional<std::string> got = connection.receiveUntilClosed(seconds(5));
+    return std::make_pair(got, Clock::now() - begin);
+  });
   // A whole request at the same pace, within the head deadline: served.
   auto honest = std::async(std::launch::async, [&] {
     return statusOf(
@@ -88,11 +106,49 @@ TEST(IdlePeersDeadlines, AHeadAndABodyMustComeWithinTheirDeadlinesHoweverSteadil
   EXPECT_EQ(headStatus, 400);
   EXPECT_GT(headTook, milliseconds(2900));
   EXPECT_LT(headTook, milliseconds(4500));
+  const auto [steadyStatus, steadyTook] = steadyHead.get();
+  EXPECT_EQ(steadyStatus, 400);
+  EXPECT_GT(steadyTook, milliseconds(2900));
+  EXPECT_LT(steadyTook, milliseconds(4500));
+  const auto [idleGot, idleTook] = emptyLines.get();
+  EXPECT_EQ(idleGot, std::optional<std::string>(""));
+  EXPECT_GT(idleTook, milliseconds(1900));
+  EXPECT_LT(idleTook, milliseconds(3500));
   const auto [bodyStatus, bodyTook] = slowBody.get();
   EXPECT_EQ(bodyStatus, 400);
   EXPECT_GT(bodyTook, milliseconds(1000));
   EXPECT_LT(bodyTook, milliseconds(2600));
   EXPECT_EQ(honest.get(), 401);  // answered: it carries no token
+  EXPECT_EQ(freshHealth(port).first, 200);
+}
+
+TEST(IdlePeersDeadlines, EmptyLinesWithoutEndAre431AndCostNoSpin) {
+  HttpServer server(0, kToken);
+  server.start();
+  const int port = server.boundPort();
+  // Peers that each send 64 KiB of empty lines and read nothing: the head
+  // limit is reached in the first 32 KiB. A waiting room that waited on
+  // such a connection while its buffer was full would take a whole core.
+  std::string crlf;
+  for (int i = 0; i < 32 * 1024; ++i) crlf += "\r\n";
+  std::vector<std::unique_ptr<RawConnection>> peers;
+  for (int i = 0; i < 8; ++i) {
+    peers.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(peers.back()->send(crlf));
+  }
+  std::this_thread::sleep_for(milliseconds(200));  // every peer read and refused
+  const double cpuBefore = testing::processCpuSeconds();
+  const Clock::time_point measured = Clock::now();
+  std::this_thread::sleep_for(milliseconds(1500));
+  const double cpu = testing::processCpuSeconds() - cpuBefore;
+  const double wall = std::chrono::duration<double>(Clock::now() - measured).count();
+  // Spinning costs a core (1.5 s here); the bridge's real work is a blink.
+  EXPECT_LT(cpu, 0.3 * wall) << cpu << " s of CPU in " << wall << " s";
+  for (const auto& peer : peers) {
+    const std::optional<std::string> got = peer->receiveUntilClosed(seconds(5));
+    ASSERT_TRUE(got.has_value()) << "the connection is closed";
+    EXPECT_EQ(statusOf(got), 431) << *got;
+  }
   EXPECT_EQ(freshHealth(port).first, 200);
 }
 
@@ -147,6 +203,7 @@ TEST(IdlePeersDeadlines, OnlyAPeerPastTheFrontDoorHoldsAShareAndOnlyUntilItsDead
   HttpServer server(0, kToken, settings);
   server.start();
   const int port = server.boundPort();
+  const Clock::time_point start = Clock::now();
   const std::string announce = "POST /health HTTP/1.1\r\nContent-Length: 1048576\r\n";
   std::vector<std::unique_ptr<RawConnection>> withoutToken;
   std::vector<std::unique_ptr<RawConnection>> withToken;

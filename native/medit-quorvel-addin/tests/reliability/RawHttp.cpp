@@ -62,6 +62,8 @@ bool RawConnection::send(const std::string& bytes) {
 
 void RawConnection::finishSending() { shutdownSending(sock_); }
 
+void RawConnection::sendEachAtOnce() { sendEachWriteAtOnce(sock_); }
+
 bool RawConnection::waitForBytes(std::chrono::milliseconds deadline) {
   return !pending_.empty() || waitReadable(sock_, deadline) > 0;
 }

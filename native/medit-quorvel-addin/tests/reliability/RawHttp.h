@@ -25,6 +25,9 @@ class RawConnection {
   // connection before taking them.
   bool send(const std::string& bytes);
 
+  // From now on each send goes out at once, as a piece of its own.
+  void sendEachAtOnce();
+
   // Waits up to `deadline` for the bridge to send something (not read yet).
   bool waitForBytes(std::chrono::milliseconds deadline);
 

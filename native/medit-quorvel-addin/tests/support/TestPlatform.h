@@ -55,6 +55,14 @@ sockaddr_in loopbackAddress(int port);
 // Sets the SOL_SOCKET option `option` to 1; false when the system refuses.
 bool enableSocketOption(SocketHandle sock, int option);
 
+// Sends each write at once (TCP_NODELAY), so that a peer receives it as a
+// piece of its own; false when the system refuses.
+bool sendEachWriteAtOnce(SocketHandle sock);
+
+// The CPU time the whole process has used so far (user and system), in
+// seconds.
+double processCpuSeconds();
+
 // Waits at most `wait` until the socket has bytes or an end to read: 1 when
 // it has, 0 at the end of the wait, -1 on failure.
 int waitReadable(SocketHandle sock, std::chrono::milliseconds wait);

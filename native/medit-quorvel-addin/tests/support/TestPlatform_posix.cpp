@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -48,6 +49,20 @@ sockaddr_in loopbackAddress(int port) {
 bool enableSocketOption(SocketHandle sock, int option) {
   int yes = 1;
   return ::setsockopt(sock, SOL_SOCKET, option, &yes, sizeof(yes)) == 0;
+}
+
+bool sendEachWriteAtOnce(SocketHandle sock) {
+  int yes = 1;
+  return ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes)) == 0;
+}
+
+double processCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 int waitReadable(SocketHandle sock, std::chrono::milliseconds wait) {

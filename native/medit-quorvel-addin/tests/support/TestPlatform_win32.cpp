@@ -54,6 +54,25 @@ bool enableSocketOption(SocketHandle sock, int option) {
          0;
 }
 
+bool sendEachWriteAtOnce(SocketHandle sock) {
+  const BOOL yes = TRUE;
+  return ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes),
+                      sizeof(yes)) == 0;
+}
+
+double processCpuSeconds() {
+  FILETIME created{};
+  FILETIME exited{};
+  FILETIME kernel{};
+  FILETIME user{};
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  const auto seconds = [](const FILETIME& t) {
+    const ULONGLONG ticks = (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    return static_cast<double>(ticks) / 1e7;  // 100 ns ticks
+  };
+  return seconds(kernel) + seconds(user);
+}
+
 int waitReadable(SocketHandle sock, std::chrono::milliseconds wait) {
   WSAPOLLFD watched{};
   watched.fd = sock;

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
+
+#include "support/RandomPieces.h"
 
 namespace quorvel {
 namespace {
+
+using testing::evenPieces;
+using testing::randomPieces;
 
 // What frameRequest says of some bytes: the outcome, the status of a
 // refusal, and for a ready request its length in the buffer, its canonical
@@ -51,17 +58,16 @@ std::string emptyLines(std::size_t count) {
   return lines;
 }
 
-// Feeds `bytes` to one framing `step` bytes at a time, going on past the
+// Feeds `bytes` to one framing in pieces ending at `ends`, going on past the
 // head, until it is ready or refused or the bytes are all given.
-FramedRequest frameInPieces(const std::string& bytes, std::size_t step) {
+FramedRequest frameInPieces(const std::string& bytes, const std::vector<std::size_t>& ends) {
   RequestFraming framing;
   Framing outcome = Framing::kNeedMore;
-  for (std::size_t size = std::min(step, bytes.size());;
-       size = std::min(size + step, bytes.size())) {
+  for (const std::size_t size : ends) {
     const std::string_view prefix(bytes.data(), size);
     outcome = framing.look(prefix);
     if (outcome == Framing::kHead) outcome = framing.look(prefix);
-    if (outcome == Framing::kReady || outcome == Framing::kRefused || size == bytes.size()) break;
+    if (outcome == Framing::kReady || outcome == Framing::kRefused) break;
   }
   FramedRequest framed;
   framed.outcome = outcome;
@@ -75,17 +81,28 @@ FramedRequest frameInPieces(const std::string& bytes, std::size_t step) {
   return framed;
 }
 
+void expectSameInPieces(const FramingCase& c, const FramedRequest& framed,
+                        const std::vector<std::size_t>& ends, const std::string& how) {
+  const FramedRequest pieces = frameInPieces(c.bytes, ends);
+  EXPECT_EQ(pieces.outcome, framed.outcome) << c.what << ", " << how;
+  EXPECT_EQ(pieces.status, framed.status) << c.what << ", " << how;
+  EXPECT_EQ(pieces.consumed, framed.consumed) << c.what << ", " << how;
+  EXPECT_EQ(pieces.text, framed.text) << c.what << ", " << how;
+  EXPECT_EQ(pieces.closeAfter, framed.closeAfter) << c.what << ", " << how;
+}
+
 void expectFraming(const FramingCase& c) {
   const FramedRequest framed = frameRequest(c.bytes);
   // The same bytes in pieces give the same outcome: byte by byte (for rows
-  // that are not megabytes long), and in pieces of 7.
-  for (const std::size_t step : {std::size_t{1}, std::size_t{7}}) {
-    if (step == 1 && c.bytes.size() > 200000) continue;
-    const FramedRequest pieces = frameInPieces(c.bytes, step);
-    EXPECT_EQ(pieces.outcome, framed.outcome) << c.what << ", in pieces of " << step;
-    EXPECT_EQ(pieces.status, framed.status) << c.what << ", in pieces of " << step;
-    EXPECT_EQ(pieces.consumed, framed.consumed) << c.what << ", in pieces of " << step;
-    EXPECT_EQ(pieces.text, framed.text) << c.what << ", in pieces of " << step;
+  // that are not megabytes long), in pieces of 7, and in random pieces.
+  if (c.bytes.size() <= 200000)
+    expectSameInPieces(c, framed, evenPieces(c.bytes.size(), 1), "byte by byte");
+  expectSameInPieces(c, framed, evenPieces(c.bytes.size(), 7), "in pieces of 7");
+  std::mt19937 random = testing::piecesFor(c.what);
+  for (int round = 0; round < 4; ++round) {
+    expectSameInPieces(
+        c, framed, randomPieces(c.bytes.size(), random),
+        "in random pieces (" + testing::seedNote() + ", round " + std::to_string(round) + ")");
   }
   EXPECT_EQ(framed.outcome, c.outcome) << c.what;
   if (c.outcome == kRefused) {
@@ -163,6 +180,24 @@ TEST(RequestFraming, MalformedHeadsAreRefusedAsSoonAsSeen) {
        kRefused, 431},
       {"short kept lines without end", "GET / HTTP/1.1\r\n" + repeated("Host: a\r\n", 3000),
        kRefused, 431},
+      {"a tab in the request target", "GET /a\tb HTTP/1.1\r\n\r\n", kRefused, 400},
+      {"a tab in the request target, still coming", "GET /a\tb", kRefused, 400},
+      {"a tab after the method", "GET\t/ HTTP/1.1\r\n\r\n", kRefused, 400},
+      // The first fault in the bytes decides, however they are split.
+      {"a control byte, then a request line too long",
+       std::string("GET /\x01", 6) + std::string(9000, 'a'), kRefused, 400},
+      {"a request line too long, then a control byte",
+       "GET /" + std::string(9000, 'a') + "\x01 HTTP/1.1\r\n", kRefused, 414},
+      {"a field line over 8 KiB, ending past the head limit",
+       "GET / HTTP/1.1\r\n" + fieldLines(3, 8000) + sized("X: ", 9000, 'f') + "\r\n\r\n", kRefused,
+       400},
+      {"a long field line reaching the head limit first",
+       "GET / HTTP/1.1\r\n" + fieldLines(3, 8000) + fieldLines(1, 1000) + sized("X: ", 9000, 'f') +
+           "\r\n\r\n",
+       kRefused, 431},
+      {"chunk-size lines over the limit, then more",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(5000, '0') + "\r\n",
+       kRefused, 400},
   };
   for (const FramingCase& c : cases) expectFraming(c);
 }
@@ -344,12 +379,41 @@ TEST(RequestFraming, ALookCostsInProportionToTheNewBytes) {
   EXPECT_GT(looks, 1000000u);
 }
 
-TEST(RequestFraming, OnlyEmptyLinesMeanNoRequestBegun) {
-  EXPECT_TRUE(onlyEmptyLines(""));
-  EXPECT_TRUE(onlyEmptyLines("\r\n\r\n"));
-  EXPECT_TRUE(onlyEmptyLines("\r\n\r"));
-  EXPECT_FALSE(onlyEmptyLines("\r\nG"));
-  EXPECT_FALSE(onlyEmptyLines("\n"));
+TEST(RequestFraming, EmptyLinesBeforeARequestArePartOfItsHead) {
+  const std::string get = "GET / HTTP/1.1\r\n\r\n";
+  const std::size_t fit = (kHeadLimit - get.size()) / 2;  // empty lines that still fit
+  const FramingCase cases[] = {
+      {"a head with its empty lines just within the limit", emptyLines(fit) + get, kReady, 0, kAll,
+       get},
+      {"one empty line more", emptyLines(fit + 1) + get, kRefused, 431},
+      {"empty lines up to the limit, then a request line",
+       emptyLines(kHeadLimit / 2) + "GET /" + std::string(1000, 'a'), kRefused, 431},
+      {"64 KiB of empty lines", emptyLines(32768), kRefused, 431},
+      {"a CR alone after empty lines", "\r\n\r", kMore},
+      {"a CR that ends no line", "\r\n\rX", kRefused, 400},
+  };
+  for (const FramingCase& c : cases) expectFraming(c);
+
+  RequestFraming framing;
+  EXPECT_EQ(framing.look("\r\n\r\n\r"), kMore);
+  EXPECT_FALSE(framing.requestBegun());
+  EXPECT_EQ(framing.look("\r\n\r\n\r\nG"), kMore);
+  EXPECT_TRUE(framing.requestBegun());
+}
+
+TEST(RequestFraming, TrickledEmptyLinesCostInProportionToTheirBytes) {
+  // 300 peers each trickle empty lines up to the head limit a byte at a
+  // time, then a request line: looking back at every empty line on every
+  // byte is minutes of work, going on from the last look a blink.
+  const std::string bytes = emptyLines(kHeadLimit / 2 - 16) + "GET / HTTP/1.1\r\n\r\n";
+  for (int peer = 0; peer < 300; ++peer) {
+    RequestFraming framing;
+    Framing outcome = kMore;
+    for (std::size_t size = 1; size <= bytes.size() && outcome == kMore; ++size) {
+      outcome = framing.look(std::string_view(bytes.data(), size));
+    }
+    ASSERT_EQ(outcome, Framing::kHead) << "peer " << peer;
+  }
 }
 
 }  // namespace

@@ -15,18 +15,12 @@
 #include <vector>
 
 #include "server/connections/WaitingRoom.h"
+#include "support/TestPlatform.h"
 
 namespace quorvel {
 namespace {
 
-double processCpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using testing::processCpuSeconds;
 
 TEST(WaitingRoom, AFailingWaitIsCountedAndWaitedOutWithoutSpinning) {
   net::WakeSignal stop;
