@@ -87,16 +87,15 @@ bool isRequestLine(std::string_view line, bool& http10) {
 std::string canonicalRequestLine(std::string_view line) {
   const std::size_t targetEnd = line.find(' ', line.find(' ') + 1);
   const std::size_t query = line.substr(0, targetEnd).find('?');
-  std::string canonical(line.substr(0, query == std::string_view::npos ? line.size() : query + 1));
-  if (query == std::string_view::npos) return canonical;
-  for (std::size_t i = query + 1; i < line.size(); ++i) {
-    if (line[i] == '?' && i < targetEnd) {
-      canonical.append("%3F");
-    } else {
-      canonical.push_back(line[i]);
-    }
+  if (query == std::string_view::npos) return std::string(line);
+  std::string canonical;
+  canonical.reserve(line.size());
+  std::size_t from = 0;
+  for (std::size_t at = line.find('?', query + 1); at < targetEnd; at = line.find('?', at + 1)) {
+    canonical.append(line.substr(from, at - from)).append("%3F");
+    from = at + 1;
   }
-  return canonical;
+  return canonical.append(line.substr(from));
 }
 
 bool isDigits(std::string_view text) {

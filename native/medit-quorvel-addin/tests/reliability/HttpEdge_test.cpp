@@ -357,7 +357,9 @@ TEST_F(HttpEdgeAnswers, AreCodedAsTheClientAcceptsAndOnlyWhereThatHelps) {
     EXPECT_EQ(headerValue(got.head, "Accept-Ranges"), std::nullopt);
     EXPECT_EQ(coding.empty() ? std::optional<std::string>(got.body) : decoded(got.body, coding),
               plain);
-    if (!coding.empty()) EXPECT_LT(got.body.size(), plain.size());
+    if (!coding.empty()) {
+      EXPECT_LT(got.body.size(), plain.size());
+    }
     // HEAD tells the same coding and length as GET.
     const std::string head = headAnswer(listing, row.fields);
     EXPECT_EQ(headerValue(head, "Content-Encoding").value_or(""), coding);
