@@ -203,6 +203,22 @@ END {
         ratios("front.defaults.c" c ".rps", "front.solo.c" c ".rps"), "%.4f", "", "", basis)
   }
 
+  # /health with "Accept-Encoding: gzip" beside without, the same bridge.
+  for (i = 1; i <= 2; i++) {
+    c = connections[i]
+    key = "front.health-gzip.c" c
+    plain = "front.health-plain.c" c
+    basis = rps(key ".rps") " / " rps(plain ".rps") " req/s"
+    row("Front door, " c " connection" (c == 1 ? "" : "s") \
+        ": /health with Accept-Encoding: gzip / without, throughput",
+        ratios(key ".rps", plain ".rps"), "%.3f", ">=", 0.95, basis)
+    basis = sprintf("%.1f / %.1f µs of the host's CPU per answer", medianOf(key ".cpu_us", 1),
+                    medianOf(plain ".cpu_us", 1))
+    row("Front door, " c " connection" (c == 1 ? "" : "s") \
+        ": /health with Accept-Encoding: gzip / without, CPU per answer",
+        ratios(key ".cpu_us", plain ".cpu_us"), "%.3f", "<=", 1.05, basis)
+  }
+
   # The Windows build's front door under Wine (BENCH_PHASES=wine).
   for (i = 1; i <= 2; i++) {
     c = connections[i]

@@ -2,8 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -15,12 +13,16 @@ namespace quorvel {
 namespace {
 
 constexpr std::size_t kMinimumTokenFileBytes = 8;
+// A longer token could never be sent: the bridge reads a header line of at
+// most 8 KiB, "Authorization: Bearer " and the token. A larger file is no
+// token, and is not read at all.
+constexpr std::size_t kTokenFileLimit = 8192;
 constexpr char kFixedTokenFilePath[] = "C:\\ProgramData\\Quorvel\\medit-local-token";
 
 std::filesystem::path tokenFilePath() {
   const std::optional<std::string> folder = platform::commonAppDataFolder();
   if (!folder) return std::filesystem::path(kFixedTokenFilePath);
-  return std::filesystem::path(*folder) / "Quorvel" / "medit-local-token";
+  return std::filesystem::u8path(*folder) / "Quorvel" / "medit-local-token";
 }
 
 // Appends the UTF-8 form of one code point (at most U+10FFFF, no surrogate).
@@ -95,14 +97,15 @@ std::optional<std::string> tokenFileText(std::string content) {
   return content;
 }
 
-// Read as bytes, in the same way on every system: a text-mode read would turn
-// CR LF into LF on Windows only and would mangle UTF-16 content.
+// Read as bytes, in the same way on every system (a text-mode read would turn
+// CR LF into LF on Windows only and would mangle UTF-16 content), and only
+// from a regular file of at most kTokenFileLimit bytes: this runs on the
+// host's thread as Medit Link starts, where a FIFO at the name would hang it
+// and a huge file would become the token.
 std::optional<std::string> readTokenFile() {
-  std::ifstream file(tokenFilePath(), std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) return std::nullopt;
-  std::optional<std::string> text = tokenFileText(std::move(content));
+  std::optional<std::string> content = platform::readRegularFile(tokenFilePath(), kTokenFileLimit);
+  if (!content) return std::nullopt;
+  std::optional<std::string> text = tokenFileText(std::move(*content));
   if (!text) return std::nullopt;
   std::string token = trimTokenText(std::move(*text));
   if (token.size() < kMinimumTokenFileBytes) return std::nullopt;

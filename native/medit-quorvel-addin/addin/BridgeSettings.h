@@ -31,7 +31,10 @@ int loadPort();
 // file that starts with a UTF-16 mark (little or big endian) is read as
 // UTF-16 and its UTF-8 text is used, the 8 bytes counted in UTF-8; a UTF-16
 // file that is not valid UTF-16 (an odd number of bytes, a lone surrogate)
-// counts as unreadable. Any other content is taken byte for byte. The
+// counts as unreadable. Any other content is taken byte for byte. Only a
+// regular file of at most 8 KiB (8,192 bytes) is read, without waiting on
+// what the name is: a folder, a FIFO, a pipe or a device there, or a larger
+// file, counts as no file (a longer token could not be sent in a header). The
 // variable is the system's text as UTF-8 (on Windows read the wide way).
 std::optional<std::string> loadToken(std::string_view fallback);
 

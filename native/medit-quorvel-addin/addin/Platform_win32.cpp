@@ -2,17 +2,12 @@
 // shlobj.h needs the definitions of windows.h first.
 #include <shlobj.h>
 
+#include <cwchar>
+#include <cwctype>
+
 #include "addin/Platform.h"
 
 namespace quorvel::platform {
-
-std::optional<std::string> commonAppDataFolder() {
-  char folder[MAX_PATH] = {};
-  if (!SHGetSpecialFolderPathA(nullptr, folder, CSIDL_COMMON_APPDATA, FALSE)) {
-    return std::nullopt;
-  }
-  return std::string(folder);
-}
 
 namespace {
 
@@ -36,7 +31,86 @@ std::wstring toWide(const char* text) {
   return wide;
 }
 
+// Closes a handle at scope exit.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// A name in the device namespace ("\\.\pipe\...", "\\.\COM1", "\\?\" but
+// for a drive's path): pipes and devices, never opened.
+bool isDeviceNamespace(const std::wstring& name) {
+  const auto startsWith = [&name](const wchar_t* prefix) {
+    return name.compare(0, std::wcslen(prefix), prefix) == 0;
+  };
+  if (startsWith(L"\\\\.\\") || startsWith(L"\\??\\")) return true;
+  if (!startsWith(L"\\\\?\\")) return false;
+  const bool drivePath =
+      name.size() >= 7 && iswalpha(name[4]) && name[5] == L':' && name[6] == L'\\';
+  return !drivePath && !startsWith(L"\\\\?\\UNC\\");
+}
+
 }  // namespace
+
+std::optional<std::string> commonAppDataFolder() {
+  wchar_t folder[MAX_PATH] = {};
+  if (!SHGetSpecialFolderPathW(nullptr, folder, CSIDL_COMMON_APPDATA, FALSE)) {
+    return std::nullopt;
+  }
+  try {
+    return toUtf8(folder);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t limit) {
+  try {
+    const std::wstring name = path.wstring();
+    if (isDeviceNamespace(name)) return std::nullopt;
+    // A folder or a device is not opened; what is opened must be a disk file.
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+      return std::nullopt;
+    }
+    const Handle file(CreateFileW(name.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE || GetFileType(file.get()) != FILE_TYPE_DISK) {
+      return std::nullopt;
+    }
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0 ||
+        static_cast<unsigned long long>(size.QuadPart) > limit) {
+      return std::nullopt;
+    }
+    // One byte beyond the limit tells a file that grew since.
+    std::string content(limit + 1, '\0');
+    std::size_t got = 0;
+    while (got < content.size()) {
+      DWORD read = 0;
+      const DWORD want = static_cast<DWORD>(content.size() - got);
+      if (!ReadFile(file.get(), content.data() + got, want, &read, nullptr)) return std::nullopt;
+      if (read == 0) break;
+      got += read;
+    }
+    if (got > limit) return std::nullopt;
+    content.resize(got);
+    return content;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
 
 // The process environment block, which the C runtime's copy mirrors; read
 // with the system's wide call, so the value does not pass through the ANSI

@@ -6,6 +6,7 @@
 #include "routes/DownloadRoute.h"
 #include "routes/ExportRoute.h"
 #include "routes/FilesRoute.h"
+#include "server/AnswerFinish.h"
 #include "server/FrontDoor.h"
 #include "server/HttpServer.h"
 #include "server/RoutePathBound.h"
@@ -43,9 +44,12 @@ void HttpServer::registerRoutes() {
   });
   // Runs on every answer the library writes, after the route, the front
   // door's refusals, the exception mapping and the library's own 404 alike,
-  // for HEAD too: a client can ask for the proof without its token.
-  server_->set_post_routing_handler(
-      [this](const Request& req, Response& res) { addBridgeProof(req, res, token_); });
+  // for HEAD too: a client can ask for the proof without its token. The
+  // answer's coding and headers are the bridge's (finishAnswer).
+  server_->set_post_routing_handler([this](const Request& req, Response& res) {
+    finishAnswer(req, res);
+    addBridgeProof(req, res, token_);
+  });
   server_->set_exception_handler([](const Request&, Response& res, std::exception_ptr exception) {
     answerEscapedException(res, exception);
   });

@@ -120,8 +120,9 @@ inline constexpr std::size_t kLargeRequestShare = kCopiesPerBodyByte * kConnecti
 inline constexpr std::size_t kLargeBodySize = kBodyLimit / 4;
 // ---- heads: what peers without the token can make the host hold ----
 
-// The most kept field lines (Host, Authorization, Quorvel-Challenge,
-// Accept-Encoding) one head may have; one more is answered 431. Each is a
+// The most kept field lines (Host, Authorization, Quorvel-Challenge) one
+// head may have; one more is answered 431 (Accept-Encoding lines are folded
+// into a few weights as they come, whatever their number). Each is a
 // node of the library's field map and a line of the canonical head; a client
 // sends each of them once.
 inline constexpr std::size_t kKeptFieldLimit = 16;

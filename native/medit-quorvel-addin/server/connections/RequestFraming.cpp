@@ -11,8 +11,7 @@ namespace {
 constexpr std::string_view kCrlf = "\r\n";
 
 // The fields the library is given, under the names it is given them by.
-constexpr std::string_view kKeptFields[] = {"Host", "Authorization", "Quorvel-Challenge",
-                                            "Accept-Encoding"};
+constexpr std::string_view kKeptFields[] = {"Host", "Authorization", "Quorvel-Challenge"};
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -98,6 +97,24 @@ bool isRequestLine(std::string_view line, bool& http10) {
   const std::string_view version = line.substr(second + 1);
   http10 = version == "HTTP/1.0";
   return http10 || version == "HTTP/1.1";
+}
+
+// The request line as the library is given it: the library splits the target
+// at every '?' and refuses a second one, which RFC 3986 allows inside the
+// query; each '?' after the first is written "%3F", which the library's
+// decoding of the query gives back as '?'.
+std::string canonicalRequestLine(std::string_view line) {
+  const std::size_t targetEnd = line.find(' ', line.find(' ') + 1);
+  const std::size_t query = line.substr(0, targetEnd).find('?');
+  if (query == std::string_view::npos) return std::string(line);
+  std::string canonical;
+  canonical.reserve(line.size());
+  std::size_t from = 0;
+  for (std::size_t at = line.find('?', query + 1); at < targetEnd; at = line.find('?', at + 1)) {
+    canonical.append(line.substr(from, at - from)).append("%3F");
+    from = at + 1;
+  }
+  return canonical.append(line.substr(from));
 }
 
 bool isDigits(std::string_view text) {
@@ -222,7 +239,8 @@ Framing RequestFraming::lookWithinHead(std::string_view head) {
         !isRequestLine(line.substr(0, line.size() - kCrlf.size()), head_.http10)) {
       return refuse(400);
     }
-    head_.text.assign(line);
+    head_.text = canonicalRequestLine(line);
+    if (head_.text.size() > kRequestLineLimit) return refuse(414);
     at_ += line.size();
     searchFrom_ = at_;
     phase_ = Phase::kFields;
@@ -288,6 +306,10 @@ int RequestFraming::takeFieldLine(std::string_view line) {
     encodedContent_ = encodedContent_ || !equalsIgnoringCase(value, "identity");
     return 0;
   }
+  if (equalsIgnoringCase(name, "Accept-Encoding")) {
+    acceptedCodings_.take(value);
+    return 0;
+  }
   for (const std::string_view kept : kKeptFields) {
     if (!equalsIgnoringCase(name, kept)) continue;
     if (++keptLines_ > kKeptFieldLimit) return 431;
@@ -315,6 +337,10 @@ int RequestFraming::takeFieldLine(std::string_view line) {
 Framing RequestFraming::finishHead() {
   if (transferEncoding_ && (head_.http10 || !head_.chunked)) return refuse(400);
   head_.end = at_;
+  const AnswerCoding coding = acceptedCodings_.choose(libraryCodings());
+  if (coding != AnswerCoding::kIdentity) {
+    head_.text.append(kAnswerCodingField).append(": ").append(codingName(coding)).append(kCrlf);
+  }
   head_.closeAfter = connectionClose_ || (head_.http10 && !connectionKeepAlive_) ||
                      (hasLength_ && transferEncoding_);
   if (head_.closeAfter) {

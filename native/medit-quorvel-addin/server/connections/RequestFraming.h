@@ -21,14 +21,15 @@
 //
 // The canonical head is the request line as received and only the fields
 // the bridge's front door, routes and answers read: every Host (the Host
-// check), Authorization (the Bearer check), Quorvel-Challenge (the proof) and
-// Accept-Encoding (the library's compressed answers), each value exactly as
-// received with every '%' written "%25" (the library percent-decodes field
-// values; this way it decodes them back to the received bytes); a
-// "Connection" of the bridge's own reading (RFC 9110 7.6.1: any case, lists,
-// repeated lines), and the bridge's own Content-Length. Range, If-Range,
+// check), Authorization (the Bearer check) and Quorvel-Challenge (the proof),
+// each value exactly as received with every '%' written "%25" (the library
+// percent-decodes field values; this way it decodes them back to the received
+// bytes); the coding the answer may use, chosen from every Accept-Encoding
+// line (kAnswerCodingField, see AnswerCoding); a "Connection" of the bridge's
+// own reading (RFC 9110 7.6.1: any case, lists, repeated lines), and the
+// bridge's own Content-Length. Accept-Encoding itself, Range, If-Range,
 // Content-Type and every other field never reach the library. A head with
-// more than kKeptFieldLimit kept lines is answered 431.
+// more than kKeptFieldLimit lines of the kept fields is answered 431.
 //
 // Pure: the same bytes give the same outcome, in one piece or many.
 #pragma once
@@ -40,6 +41,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/connections/AnswerCoding.h"
 #include "server/connections/ConnectionLimits.h"
 
 namespace quorvel {
@@ -143,6 +145,7 @@ class RequestFraming {
   std::string_view lengthDigits_;  // without leading zeros, as received
   std::string lengthText_;
   bool encodedContent_ = false;
+  AcceptedCodings acceptedCodings_;
   std::uint64_t chunkLeft_ = 0;
   ReadyRequest ready_;
   int status_ = 0;
@@ -166,6 +169,11 @@ FramedRequest frameRequest(std::string_view bytes);
 // status and an empty body (see isConnectionRefusal). Its field cannot come
 // from a peer: no field of a peer's but the kept ones reaches the library.
 inline constexpr char kRefusalField[] = "Quorvel-Connection-Refusal";
+
+// The field of the canonical head that names the coding the answer may use
+// (see AnswerCoding), when it may use one: the library itself is never given
+// an Accept-Encoding, so it compresses nothing by its own rules.
+inline constexpr char kAnswerCodingField[] = "Quorvel-Answer-Coding";
 std::string refusalRequest(int status);
 
 }  // namespace quorvel

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -111,6 +116,10 @@ std::string pieceBytes(const nlohmann::json& pieces) {
   return bytes;
 }
 
+void writeFile(const std::filesystem::path& at, const std::string& content) {
+  std::ofstream(at, std::ios::binary | std::ios::trunc) << content;
+}
+
 std::string addinToken(const nlohmann::json& row) {
   return row["addin"].is_null() ? std::string(kFallbackToken) : row["addin"].get<std::string>();
 }
@@ -169,6 +178,47 @@ TEST(LoadToken, FallsBackWhenTheFileUnderTheFolderIsMissingOrUnreadable) {
   // A folder in the file's place cannot be read as a token.
   std::filesystem::create_directories(programData.path() / "Quorvel" / "medit-local-token");
   EXPECT_EQ(loadToken(), kFallbackToken);
+}
+
+// Only a regular file of at most 8 KiB is read, without waiting on what the
+// name is: anything else is no token file, so the fallback (or, without one,
+// nothing). Each row would hang the host's start or become a huge token if it
+// were read whole; the test program's time bound catches a hang.
+TEST(LoadToken, ReadsOnlyARegularFileOfAtMost8KiB) {
+  const std::string longest(8192, 't');
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::optional<std::string> expected;  // nothing: no token file
+  } rows[] = {
+      {"8 KiB", [&](const std::filesystem::path& at) { writeFile(at, longest); }, longest},
+      {"8 KiB and a line end",
+       [&](const std::filesystem::path& at) { writeFile(at, longest + "\n"); }, std::nullopt},
+      {"256 MiB holding a token",
+       [](const std::filesystem::path& at) {
+         writeFile(at, "huge-file-token\n");
+         std::filesystem::resize_file(at, std::uintmax_t{256} << 20);
+       },
+       std::nullopt},
+      {"a folder", [](const std::filesystem::path& at) { std::filesystem::create_directories(at); },
+       std::nullopt},
+#ifndef _WIN32
+      {"a FIFO without a writer",
+       [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       std::nullopt},
+#endif
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ProgramDataFolder programData;
+    const std::filesystem::path at = programData.path() / "Quorvel" / "medit-local-token";
+    std::filesystem::create_directories(at.parent_path());
+    row.make(at);
+    ScopedEnv env;
+    env.unset("MEDIT_LOCAL_TOKEN").set("PROGRAMDATA", programData.path().string());
+    EXPECT_EQ(loadToken(""), row.expected);
+    EXPECT_EQ(loadToken("built-in-fallback"), row.expected.value_or("built-in-fallback"));
+  }
 }
 
 // A build without a fallback token (QUORVEL_FALLBACK_TOKEN empty) gets

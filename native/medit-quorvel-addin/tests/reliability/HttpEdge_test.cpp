@@ -15,11 +15,17 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "SimControl.h"
 #include "addin/BuildSettings.h"
 #include "reliability/RawHttp.h"
+#include "server/AnswerFinish.h"
 #include "server/FrontDoor.h"
 #include "server/HttpServer.h"
+#include "server/connections/AnswerCoding.h"
 #include "support/RandomPieces.h"
+#include "support/TestEnvironment.h"
 
 namespace quorvel {
 namespace {
@@ -258,6 +264,188 @@ TEST_F(HttpEdge, TheLibraryReadsOnlyTheFieldsTheBridgeCheckedAsTheyWereReceived)
       EXPECT_TRUE(next && testing::parseAnswer(*next) &&
                   testing::parseAnswer(*next)->status == 200);
     }
+  }
+}
+
+// The value of a header of an answer's head, as the library writes its name;
+// nothing when the answer has none.
+std::optional<std::string> headerValue(const std::string& head, const std::string& name) {
+  const std::string key = "\r\n" + name + ": ";
+  const std::size_t at = head.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t start = at + key.size();
+  return head.substr(start, head.find("\r\n", start) - start);
+}
+
+// A body in a content coding, decoded by the library's own decompressors;
+// nothing when it does not decode.
+std::optional<std::string> decoded(const std::string& body, const std::string& coding) {
+  std::unique_ptr<httplib::detail::decompressor> decompressor;
+#ifdef CPPHTTPLIB_ZLIB_SUPPORT
+  if (coding == "gzip") decompressor = std::make_unique<httplib::detail::gzip_decompressor>();
+#endif
+#ifdef CPPHTTPLIB_BROTLI_SUPPORT
+  if (coding == "br") decompressor = std::make_unique<httplib::detail::brotli_decompressor>();
+#endif
+  if (!decompressor || !decompressor->is_valid()) return std::nullopt;
+  std::string text;
+  const bool done = decompressor->decompress(body.data(), body.size(),
+                                             [&text](const char* data, std::size_t size) {
+                                               text.append(data, size);
+                                               return true;
+                                             });
+  if (!done) return std::nullopt;
+  return text;
+}
+
+// A bridge over a workstation of 40 cases, whose listing is several KiB of
+// JSON, and the raw answers to what is sent to it.
+class HttpEdgeAnswers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    nlohmann::json cases = nlohmann::json::array();
+    for (int id = 1; id <= 40; ++id) {
+      cases.push_back(
+          {{"id", id}, {"info", {{"CaseName", "crown " + std::to_string(id) + " upper left"}}}});
+    }
+    medit_sim::loadWorkstation(nlohmann::json{{"cases", cases}}.dump(), storage_.path().string());
+    server_.start();
+  }
+
+  testing::RawAnswer answer(const std::string& request) {
+    RawConnection connection(server_.boundPort());
+    connection.send(request);
+    const std::optional<std::string> bytes = connection.receiveOneAnswer(seconds(5));
+    const std::optional<testing::RawAnswer> parsed =
+        bytes ? testing::parseAnswer(*bytes) : std::nullopt;
+    return parsed.value_or(testing::RawAnswer{});
+  }
+
+  // The head of the answer to a HEAD request (which has no body).
+  std::string headAnswer(const std::string& target, const std::string& fields) {
+    RawConnection connection(server_.boundPort());
+    connection.send("HEAD " + target + " HTTP/1.1\r\n" + kHost + kAuth + fields +
+                    "Connection: close\r\n\r\n");
+    return connection.receiveUntilClosed(seconds(5)).value_or("");
+  }
+
+  testing::TempDir storage_;
+  HttpServer server_{0, kToken};
+};
+
+// The coding a row expects, where this build's library offers it (the
+// Windows build offers none: every answer goes out as it is).
+std::string offered(const std::string& coding) {
+  const OfferedCodings library = libraryCodings();
+  if (coding == "gzip" && library.gzip) return coding;
+  if (coding == "br" && library.brotli) return coding;
+  return "";
+}
+
+TEST_F(HttpEdgeAnswers, AreCodedAsTheClientAcceptsAndOnlyWhereThatHelps) {
+  const std::string listing = "/cases?limit=40";
+  const std::string plain =
+      answer("GET " + listing + " HTTP/1.1\r\n" + kHost + kAuth + "\r\n").body;
+  ASSERT_GT(plain.size(), 2 * kCompressFromSize);
+  ASSERT_EQ(nlohmann::json::parse(plain)["cases"].size(), 40u);
+  const struct {
+    const char* what;
+    std::string fields;
+    std::string coding;  // the answer's Content-Encoding; "" for none
+  } rows[] = {
+      {"no Accept-Encoding", "", ""},
+      {"gzip", "Accept-Encoding: gzip\r\n", "gzip"},
+      {"gzip refused", "Accept-Encoding: gzip;q=0\r\n", ""},
+      {"br refused, gzip accepted", "Accept-Encoding: br;q=0, gzip\r\n", "gzip"},
+      {"a name holding gzip", "Accept-Encoding: pack200-gzip\r\n", ""},
+      {"br", "Accept-Encoding: br\r\n", "br"},
+      {"gzip before br at equal weights", "Accept-Encoding: br, gzip\r\n", "gzip"},
+      {"the higher weight, in any case", "Accept-Encoding: GZIP;Q=0.5, Br;q=0.8\r\n", "br"},
+      {"*", "Accept-Encoding: *\r\n", "gzip"},
+      {"* refused", "Accept-Encoding: *;q=0\r\n", ""},
+      {"identity refused and nothing else", "Accept-Encoding: identity;q=0\r\n", ""},
+      {"identity preferred", "Accept-Encoding: identity, gzip;q=0.5\r\n", ""},
+      {"repeated lines are one list", "Accept-Encoding: br;q=0\r\naccept-encoding: gzip\r\n",
+       "gzip"},
+      {"a coding refused on another line", "Accept-Encoding: gzip\r\nAccept-Encoding: gzip;q=0\r\n",
+       ""},
+      {"a malformed weight", "Accept-Encoding: gzip;q=1.5\r\n", ""},
+      {"a malformed element beside a good one", "Accept-Encoding: br;q=x, gzip\r\n", "gzip"},
+      {"an empty Accept-Encoding", "Accept-Encoding:\r\n", ""},
+      {"the bridge's own coding field, sent by the peer", "Quorvel-Answer-Coding: gzip\r\n", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const testing::RawAnswer got =
+        answer("GET " + listing + " HTTP/1.1\r\n" + kHost + kAuth + row.fields + "\r\n");
+    EXPECT_EQ(got.status, 200);
+    const std::string coding = offered(row.coding);
+    EXPECT_EQ(headerValue(got.head, "Content-Encoding").value_or(""), coding);
+    EXPECT_EQ(headerValue(got.head, "Accept-Ranges"), std::nullopt);
+    EXPECT_EQ(coding.empty() ? std::optional<std::string>(got.body) : decoded(got.body, coding),
+              plain);
+    if (!coding.empty()) {
+      EXPECT_LT(got.body.size(), plain.size());
+    }
+    // HEAD tells the same coding and length as GET.
+    const std::string head = headAnswer(listing, row.fields);
+    EXPECT_EQ(headerValue(head, "Content-Encoding").value_or(""), coding);
+    EXPECT_EQ(headerValue(head, "Content-Length"), std::to_string(got.body.size()));
+    EXPECT_EQ(headerValue(head, "Accept-Ranges"), std::nullopt);
+  }
+}
+
+TEST_F(HttpEdgeAnswers, SmallAnswersGoOutAsTheyAre) {
+  const std::string healthBody = R"({"ok":true,"service":"medit-quorvel-addin"})";
+  const struct {
+    const char* what;
+    std::string request;
+    int status;
+    std::string body;
+  } rows[] = {
+      {"health", "GET /health HTTP/1.1\r\n" + kHost + kAuth, 200, healthBody},
+      {"a case", "GET /case/3 HTTP/1.1\r\n" + kHost + kAuth, 200,
+       R"({"CaseName":"crown 3 upper left"})"},
+      {"no token", "GET /cases HTTP/1.1\r\n" + kHost, 401, R"({"error":"unauthorized"})"},
+      {"an unknown path", "GET /nothing HTTP/1.1\r\n" + kHost + kAuth, 404, ""},
+  };
+  for (const auto& row : rows) {
+    for (const std::string accept : {"gzip", "br", "*"}) {
+      SCOPED_TRACE(std::string(row.what) + ", Accept-Encoding: " + accept);
+      const testing::RawAnswer got =
+          answer(row.request + "Accept-Encoding: " + accept + "\r\n\r\n");
+      EXPECT_EQ(got.status, row.status);
+      EXPECT_EQ(got.body, row.body);
+      EXPECT_EQ(headerValue(got.head, "Content-Encoding"), std::nullopt);
+      EXPECT_EQ(headerValue(got.head, "Accept-Ranges"), std::nullopt);
+    }
+  }
+  const std::string head = headAnswer("/health", "Accept-Encoding: gzip\r\n");
+  EXPECT_EQ(head.compare(0, 15, "HTTP/1.1 200 OK"), 0) << head;
+  EXPECT_EQ(headerValue(head, "Content-Length"), std::to_string(healthBody.size()));
+  EXPECT_EQ(headerValue(head, "Accept-Ranges"), std::nullopt);
+}
+
+TEST_F(HttpEdgeAnswers, AQuestionMarkInsideTheQueryReachesTheRouteAsSent) {
+  const struct {
+    const char* what;
+    std::string target;
+    int status;
+    std::size_t cases;  // the listing's length, for a 200
+  } rows[] = {
+      {"a '?' in an unknown parameter's value", "/cases?limit=1&next=/x?y", 200, 1},
+      {"several, and percent-encoded ones", "/cases?next=??%3F&limit=2&after=a?b", 200, 2},
+      {"a '?' right after the first: a parameter named \"?limit\"", "/cases??limit=3", 200, 40},
+      {"a '?' in the limit's value: the route's own refusal", "/cases?limit=x?1", 400, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const testing::RawAnswer got =
+        answer("GET " + row.target + " HTTP/1.1\r\n" + kHost + kAuth + "\r\n");
+    EXPECT_EQ(got.status, row.status) << got.body;
+    if (row.status != 200) continue;
+    const nlohmann::json body = nlohmann::json::parse(got.body);
+    EXPECT_EQ(body["cases"].size(), row.cases);
   }
 }
 

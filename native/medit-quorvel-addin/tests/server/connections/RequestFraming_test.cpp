@@ -40,6 +40,14 @@ std::string repeated(const std::string& text, std::size_t times) {
   return all;
 }
 
+// The canonical head's coding line for a coding this build's library offers;
+// none for one it does not (the Windows build offers none).
+std::string codingLine(const std::string& coding) {
+  const OfferedCodings offered = libraryCodings();
+  if (!(coding == "gzip" ? offered.gzip : offered.brotli)) return "";
+  return std::string(kAnswerCodingField) + ": " + coding + "\r\n";
+}
+
 std::string sized(std::string prefix, std::size_t size, char fill) {
   prefix.resize(size, fill);
   return prefix;
@@ -136,6 +144,11 @@ TEST(RequestFraming, HeadsAreWholeBeforeAWorkerSeesThem) {
        19, "BREW / HTTP/1.1\r\n\r\n"},
       {"obs-text in a field value (not passed on)", "GET / HTTP/1.1\r\nX: caf\xc3\xa9\r\n\r\n",
        kReady, 0, kAll, "GET / HTTP/1.1\r\n\r\n"},
+      {"a '?' inside the query, written so that the library decodes it back",
+       "GET /cases?limit=1&next=/x?y?? HTTP/1.1\r\n\r\n", kReady, 0, kAll,
+       "GET /cases?limit=1&next=/x%3Fy%3F%3F HTTP/1.1\r\n\r\n"},
+      {"a request line that the '?' make too long",
+       "GET /?" + std::string(4000, '?') + " HTTP/1.1\r\n\r\n", kRefused, 414},
   };
   for (const FramingCase& c : cases) expectFraming(c);
 }
@@ -175,7 +188,7 @@ TEST(RequestFraming, MalformedHeadsAreRefusedAsSoonAsSeen) {
        "GET / HTTP/1.1\r\n" + repeated("Host: a\r\n", kKeptFieldLimit) + "\r\n", kReady, 0, kAll,
        "GET / HTTP/1.1\r\n" + repeated("Host: a\r\n", kKeptFieldLimit) + "\r\n"},
       {"one kept line more, of any kept name",
-       "GET / HTTP/1.1\r\n" + repeated("Accept-Encoding: a\r\n", kKeptFieldLimit) +
+       "GET / HTTP/1.1\r\n" + repeated("Host: a\r\n", kKeptFieldLimit) +
            "authorization: b\r\n\r\n",
        kRefused, 431},
       {"short kept lines without end", "GET / HTTP/1.1\r\n" + repeated("Host: a\r\n", 3000),
@@ -284,11 +297,15 @@ TEST(RequestFraming, TheLibraryIsGivenOnlyTheFieldsTheBridgeReadsExactlyAsReceiv
              "boundary=b\r\nCookie: c\r\nUser-Agent: u\r\n\r\n",
        kReady, 0, kAll, get + "\r\n"},
       {"the kept fields, under their own names",
-       get + "host: 127.0.0.1\r\nAUTHORIZATION: Bearer t\r\nquorvel-challenge: c\r\n"
-             "accept-encoding: gzip\r\n\r\n",
-       kReady, 0, kAll,
-       get + "Host: 127.0.0.1\r\nAuthorization: Bearer t\r\nQuorvel-Challenge: c\r\n"
-             "Accept-Encoding: gzip\r\n\r\n"},
+       get + "host: 127.0.0.1\r\nAUTHORIZATION: Bearer t\r\nquorvel-challenge: c\r\n\r\n", kReady,
+       0, kAll, get + "Host: 127.0.0.1\r\nAuthorization: Bearer t\r\nQuorvel-Challenge: c\r\n\r\n"},
+      {"Accept-Encoding: only the coding chosen from every line, at the head's end",
+       get + "accept-encoding: br;q=0\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\n\r\n", kReady,
+       0, kAll, get + "Host: 127.0.0.1\r\n" + codingLine("gzip") + "\r\n"},
+      {"Accept-Encoding with nothing acceptable", get + "Accept-Encoding: gzip;q=0, br;q=0\r\n\r\n",
+       kReady, 0, kAll, get + "\r\n"},
+      {"the coding field of a peer's own", get + "Quorvel-Answer-Coding: br\r\n\r\n", kReady, 0,
+       kAll, get + "\r\n"},
       {"every '%' written so that the library decodes it back",
        get + "Authorization: Bearer %41%u0041%\r\nHost: %31%32%37.0.0.1\r\n"
              "Quorvel-Challenge: a%0D%0Ab\r\n\r\n",
