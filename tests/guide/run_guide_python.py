@@ -11,7 +11,7 @@ reads too, MEDIT_LOCAL_PORT a free port, MEDIT_LOCAL_TOKEN is unset. Then:
     the bridge proves the token the table says the add-in took;
   - read_token()'s reasons for a file this account may not read, no
     PROGRAMDATA, a folder or a named pipe (without blocking) in the file's
-    place, a file of more than 4096 bytes;
+    place, a file of more than 8192 bytes;
   - Bridge.call() of /health with the file's token (200) and another (401);
     verify_bridge with the bridge's token and with another;
   - one BridgeConnection for 12 requests: each of its connections proved;
@@ -533,14 +533,14 @@ def check_token_reasons(namespace, program_data):
         reader.join(5)
     problems += outcome
     os.remove(path)
-    write_token_file(program_data, b"a" * 4097)
-    problems += reason("longer than 4096 bytes")
-    write_token_file(program_data, b"a" * 4096)
+    write_token_file(program_data, b"a" * 8193)
+    problems += reason("longer than 8192 bytes")
+    write_token_file(program_data, b"a" * 8192)
     try:
-        if namespace["read_token"]() != "a" * 4096:
-            problems.append("a token of 4096 bytes: not read whole")
+        if namespace["read_token"]() != "a" * 8192:
+            problems.append("a token of 8192 bytes: not read whole")
     except namespace["TokenUnusable"] as error:
-        problems.append(f"a token of 4096 bytes: {error}")
+        problems.append(f"a token of 8192 bytes: {error}")
     write_token_file(program_data, TOKEN.encode())
     return [f"read_token: {problem}" for problem in problems]
 

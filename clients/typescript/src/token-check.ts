@@ -5,7 +5,7 @@
 // bridge proves the token the table says the add-in took. And readToken's
 // reasons that the table cannot show: a file this account may not read (the
 // add-in may), no PROGRAMDATA outside Windows, a folder or a named pipe in the
-// file's place (read without blocking), a file longer than 4096 bytes.
+// file's place (read without blocking), a file longer than 8192 bytes.
 //
 //   node dist/token-check.js --host-sim PATH --table token-files.json
 import assert from "node:assert/strict";
@@ -179,9 +179,9 @@ test("readToken's reasons beyond the table", async (t) => {
       rmSync(path);
     }
   });
-  await t.test("a file longer than 4096 bytes, and one of 4096", () => {
+  await t.test("a file longer than 8192 bytes, and one of 8192", () => {
     writeTokenFile(programData, Buffer.alloc(MAXIMUM_TOKEN_FILE_BYTES + 1, "a"));
-    refused("longer than 4096 bytes");
+    refused("longer than 8192 bytes");
     writeTokenFile(programData, Buffer.alloc(MAXIMUM_TOKEN_FILE_BYTES, "a"));
     assert.equal(readToken(env), "a".repeat(MAXIMUM_TOKEN_FILE_BYTES));
   });

@@ -3,7 +3,7 @@
 // tabs (a value of blanks only counts as unset), else the token file
 // Quorvel/medit-local-token under the common application-data folder
 // (PROGRAMDATA; on Windows C:\ProgramData when it is not set), a regular file
-// of at most 4096 bytes read without blocking: one leading UTF-8 byte-order
+// of at most 8192 bytes (the add-in's own limit) read without blocking: one leading UTF-8 byte-order
 // mark dropped, a file with a UTF-16 mark read as UTF-16, trailing
 // line feeds, carriage returns, spaces and tabs removed, then leading spaces
 // and tabs. Node's standard library only: copy it as it is.
@@ -25,7 +25,7 @@ export const PUBLIC_FALLBACK_TOKEN = "lab-passkey-swap-it";
 
 const MINIMUM_FILE_TOKEN_BYTES = 8;
 // A longer file is no token: no HTTP header could carry it.
-export const MAXIMUM_TOKEN_FILE_BYTES = 4096;
+export const MAXIMUM_TOKEN_FILE_BYTES = 8192;
 
 export class TokenError extends Error {
   constructor(message: string) {
