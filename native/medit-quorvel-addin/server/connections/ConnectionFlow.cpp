@@ -105,8 +105,10 @@ void ConnectionFlow::serve(Connection& connection) {
                                       ? connection.framing.ready().body(stream.buffered())
                                       : std::string_view();
     bool peerAskedClose = false;
-    stream.beginRequest(std::move(connection.serveHead), body);
-    const bool served = processor_.serveOne(stream, last, peerAskedClose);
+    char gatherer[kAnswerGatherBytes];
+    stream.beginRequest(std::move(connection.serveHead), body, gatherer, sizeof(gatherer));
+    const bool answered = processor_.serveOne(stream, last, peerAskedClose);
+    const bool served = stream.finishAnswer() && answered;
     stream.endRequest(connection.serveConsumed);
     const bool large = connection.share.bytes() > kLargeRequestShare;
 

@@ -81,16 +81,35 @@ ssize_t ConnectionStream::read(char* ptr, size_t size) {
 }
 
 ssize_t ConnectionStream::write(const char* ptr, size_t size) {
+  if (gatherer_ != nullptr && gathererSize_ - gathered_ >= size) {
+    if (size > 0) std::memcpy(gatherer_ + gathered_, ptr, size);
+    gathered_ += size;
+    return static_cast<ssize_t>(size);
+  }
+  // Too large to gather: what was gathered goes first, then these bytes.
+  if (!finishAnswer() || !sendAll(ptr, size)) return -1;
+  return static_cast<ssize_t>(size);
+}
+
+bool ConnectionStream::finishAnswer() {
+  const std::size_t gathered = gathered_;
+  const char* const gatherer = gatherer_;
+  gatherer_ = nullptr;
+  gathererSize_ = gathered_ = 0;
+  return gathered == 0 || sendAll(gatherer, gathered);
+}
+
+bool ConnectionStream::sendAll(const char* ptr, std::size_t size) {
   std::size_t written = 0;
   while (written < size) {
     const net::IoResult sent = net::sendSome(sock_, ptr + written, size - written);
     if (sent.status == net::Io::kDone) {
       written += sent.bytes;
     } else if (sent.status != net::Io::kWouldBlock || !waitToWrite()) {
-      return -1;
+      return false;
     }
   }
-  return static_cast<ssize_t>(size);
+  return true;
 }
 
 void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {
@@ -137,10 +156,14 @@ bool ConnectionStream::waitFor(short events, int timeoutMs, bool stopEnds) const
   return entries[0].revents != 0;
 }
 
-void ConnectionStream::beginRequest(std::string head, std::string_view body) {
+void ConnectionStream::beginRequest(std::string head, std::string_view body, char* gatherer,
+                                    std::size_t gathererSize) {
   requestHead_ = std::move(head);
   requestBody_ = body;
   requestRead_ = 0;
+  gatherer_ = gatherer;
+  gathererSize_ = gathererSize;
+  gathered_ = 0;
 }
 
 void ConnectionStream::endRequest(std::size_t consumed) {

@@ -66,7 +66,8 @@ class ConnectionStream : public httplib::Stream {
   // The canonical text of the request being served; 0 at its end.
   ssize_t read(char* ptr, size_t size) override;
   // Writes all of `size` bytes (or fails with -1), each wait for room up to
-  // the write time-out.
+  // the write time-out. While the answer gatherer given to beginRequest has
+  // room, the bytes are only gathered there (see finishAnswer).
   ssize_t write(const char* ptr, size_t size) override;
   void get_remote_ip_and_port(std::string& ip, int& port) const override;
   void get_local_ip_and_port(std::string& ip, int& port) const override;
@@ -87,8 +88,13 @@ class ConnectionStream : public httplib::Stream {
 
   // Serves `head`, then `body` (which must stay valid: a view of this
   // stream's buffer, or of a string held until endRequest()), to the
-  // library's reads until endRequest().
-  void beginRequest(std::string head, std::string_view body);
+  // library's reads until endRequest(). The answer's first bytes are gathered
+  // in `gatherer` (`gathererSize` bytes, valid until finishAnswer()).
+  void beginRequest(std::string head, std::string_view body, char* gatherer,
+                    std::size_t gathererSize);
+  // Sends what the answer gatherer holds and stops gathering; false when the
+  // connection failed.
+  bool finishAnswer();
   // Drops the served request's `consumed` bytes from the buffer and frees
   // memory that a large request took.
   void endRequest(std::size_t consumed);
@@ -109,6 +115,8 @@ class ConnectionStream : public httplib::Stream {
   // One receive of at most `most` bytes into the buffer.
   net::Io receiveIntoBuffer(std::size_t most);
 
+  // Sends all of `size` bytes, each wait for room up to the write time-out.
+  bool sendAll(const char* ptr, std::size_t size);
   int writeWaitMs() const;
   // Waits for room to write: up to the write time-out, and from the stop on
   // no longer than the cut-off allows.
@@ -125,6 +133,9 @@ class ConnectionStream : public httplib::Stream {
   std::string requestHead_;
   std::string_view requestBody_;
   std::size_t requestRead_ = 0;
+  char* gatherer_ = nullptr;
+  std::size_t gathererSize_ = 0;
+  std::size_t gathered_ = 0;
 };
 
 // An accepted connection on its way between the waiting room and the workers,
