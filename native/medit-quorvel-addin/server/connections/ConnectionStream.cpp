@@ -22,6 +22,22 @@ void readAddress(const sockaddr_storage& address, std::string& ip, int& port) {
   }
 }
 
+// The peer's address (`peer`) or the local one, looked up only until it is
+// known.
+void lookUpOnce(socket_t sock, bool peer, std::string& knownIp, int& knownPort, bool& known,
+                std::string& ip, int& port) {
+  if (!known) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    auto* const name = reinterpret_cast<sockaddr*>(&address);
+    if ((peer ? getpeername(sock, name, &length) : getsockname(sock, name, &length)) != 0) return;
+    readAddress(address, knownIp, knownPort);
+    known = true;
+  }
+  ip = knownIp;
+  port = knownPort;
+}
+
 }  // namespace
 
 void WriteCutOff::cutAfter(std::chrono::milliseconds grace) {
@@ -113,19 +129,11 @@ bool ConnectionStream::sendAll(const char* ptr, std::size_t size) {
 }
 
 void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {
-  sockaddr_storage address{};
-  socklen_t length = sizeof(address);
-  if (getpeername(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    readAddress(address, ip, port);
-  }
+  lookUpOnce(sock_, true, remote_.ip, remote_.port, remote_.known, ip, port);
 }
 
 void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const {
-  sockaddr_storage address{};
-  socklen_t length = sizeof(address);
-  if (getsockname(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    readAddress(address, ip, port);
-  }
+  lookUpOnce(sock_, false, local_.ip, local_.port, local_.known, ip, port);
 }
 
 bool ConnectionStream::takeAvailable(std::size_t limit) {

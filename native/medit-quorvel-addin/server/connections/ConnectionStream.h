@@ -69,6 +69,8 @@ class ConnectionStream : public httplib::Stream {
   // the write time-out. While the answer gatherer given to beginRequest has
   // room, the bytes are only gathered there (see finishAnswer).
   ssize_t write(const char* ptr, size_t size) override;
+  // The two ends' addresses, asked of the system once per connection (the
+  // library asks for both on every request).
   void get_remote_ip_and_port(std::string& ip, int& port) const override;
   void get_local_ip_and_port(std::string& ip, int& port) const override;
   socket_t socket() const override { return sock_; }
@@ -133,6 +135,14 @@ class ConnectionStream : public httplib::Stream {
   std::string requestHead_;
   std::string_view requestBody_;
   std::size_t requestRead_ = 0;
+  // Filled in by the first successful look-up of each.
+  struct Address {
+    bool known = false;
+    std::string ip;
+    int port = 0;
+  };
+  mutable Address remote_;
+  mutable Address local_;
   char* gatherer_ = nullptr;
   std::size_t gathererSize_ = 0;
   std::size_t gathered_ = 0;

@@ -1,6 +1,9 @@
 // How a connection's stream writes an answer: gathered while it fits, so that
 // a small answer goes out in one send, and in the order written whatever the
-// sizes. POSIX only: the peer is the other end of a socket pair.
+// sizes; and the addresses it tells the library. POSIX only: the peer is the
+// other end of a socket pair or of a loopback connection.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,6 +88,40 @@ TEST(ConnectionStream, AGatheredAnswerToAPeerThatHasGoneFailsWhenSent) {
   ::close(pair.peer);
   pair.peer = -1;
   EXPECT_FALSE(pair.stream->finishAnswer());
+}
+
+// What the library reads on every request: the same addresses each time, as
+// the system tells them, also once the peer has gone.
+TEST(ConnectionStream, TellsBothEndsAddressesOnEveryAsk) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  sockaddr_in clientAddress{};
+  length = sizeof(clientAddress);
+  ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&clientAddress), &length), 0);
+  net::WakeSignal stop;
+  ConnectionStream stream(::accept(listener, nullptr, nullptr), StreamTimeouts{1000, 1000},
+                          stop.handle());
+  for (int ask = 0; ask < 3; ++ask) {
+    SCOPED_TRACE(ask);
+    std::string ip;
+    int port = 0;
+    stream.get_remote_ip_and_port(ip, port);
+    EXPECT_EQ(ip, "127.0.0.1");
+    EXPECT_EQ(port, ntohs(clientAddress.sin_port));
+    stream.get_local_ip_and_port(ip, port);
+    EXPECT_EQ(ip, "127.0.0.1");
+    EXPECT_EQ(port, ntohs(address.sin_port));
+    if (ask == 1) ::close(client);
+  }
+  ::close(listener);
 }
 
 }  // namespace
