@@ -137,8 +137,12 @@ void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const {
 }
 
 bool ConnectionStream::takeAvailable(std::size_t limit) {
-  while (!peerClosed_ && end_ - begin_ < limit) {
-    const net::Io outcome = receiveIntoBuffer(limit - (end_ - begin_));
+  bool drained = false;
+  while (!peerClosed_ && !drained && end_ - begin_ < limit) {
+    // A receive that took less than it asked for took all there was: one
+    // more would only say so. A close that came with the bytes is seen at
+    // the next look, which the socket's readiness brings.
+    const net::Io outcome = receiveIntoBuffer(limit - (end_ - begin_), drained);
     if (outcome == net::Io::kFailed) return false;
     if (outcome == net::Io::kWouldBlock) return true;
   }
@@ -208,7 +212,7 @@ bool ConnectionStream::discardAvailable(std::size_t& allowance) {
   return true;
 }
 
-net::Io ConnectionStream::receiveIntoBuffer(std::size_t most) {
+net::Io ConnectionStream::receiveIntoBuffer(std::size_t most, bool& drained) {
   if (begin_ == end_) begin_ = end_ = 0;
   const std::size_t chunk = std::min(kReceivePiece, most);
   if (buffer_.size() - end_ < chunk) {
@@ -225,7 +229,10 @@ net::Io ConnectionStream::receiveIntoBuffer(std::size_t most) {
     buffer_.resize(std::max(buffer_.size(), needed));
   }
   const net::IoResult received = net::receiveSome(sock_, buffer_.data() + end_, chunk);
-  if (received.status == net::Io::kDone) end_ += received.bytes;
+  if (received.status == net::Io::kDone) {
+    end_ += received.bytes;
+    drained = received.bytes < chunk;
+  }
   if (received.status == net::Io::kClosed) peerClosed_ = true;
   return received.status;
 }

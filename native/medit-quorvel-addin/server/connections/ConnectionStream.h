@@ -114,8 +114,9 @@ class ConnectionStream : public httplib::Stream {
 
  private:
   bool waitFor(short events, int timeoutMs, bool stopEnds) const;
-  // One receive of at most `most` bytes into the buffer.
-  net::Io receiveIntoBuffer(std::size_t most);
+  // One receive of at most `most` bytes into the buffer; `drained` is set
+  // when it took fewer bytes than it asked for (all the socket held).
+  net::Io receiveIntoBuffer(std::size_t most, bool& drained);
 
   // Sends all of `size` bytes, each wait for room up to the write time-out.
   bool sendAll(const char* ptr, std::size_t size);
