@@ -107,7 +107,8 @@ void ConnectionFlow::serve(Connection& connection) {
     bool peerAskedClose = false;
     char gatherer[kAnswerGatherBytes];
     stream.beginRequest(std::move(connection.serveHead), body, gatherer, sizeof(gatherer));
-    const bool answered = processor_.serveOne(stream, last, peerAskedClose);
+    const bool answered =
+        processor_.serveOne(stream, last, connection.frontDoorChecked, peerAskedClose);
     const bool served = stream.finishAnswer() && answered;
     stream.endRequest(connection.serveConsumed);
     const bool large = connection.share.bytes() > kLargeRequestShare;
