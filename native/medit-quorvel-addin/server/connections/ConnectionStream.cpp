@@ -185,8 +185,8 @@ void ConnectionStream::endRequest(std::size_t consumed) {
   requestRead_ = 0;
   if (buffer_.size() > kConnectionAllowance) {
     // A large request is over: keep only what follows it.
-    std::vector<char>(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
-                      buffer_.begin() + static_cast<std::ptrdiff_t>(end_))
+    ReceiveBuffer(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(end_))
         .swap(buffer_);
     end_ -= begin_;
     begin_ = 0;

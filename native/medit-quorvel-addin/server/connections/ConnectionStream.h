@@ -20,8 +20,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "server/connections/BufferBudget.h"
@@ -48,6 +50,29 @@ class WriteCutOff {
  private:
   std::atomic<Clock::rep> at_{0};  // 0: no cut-off
 };
+
+// An allocator of bytes that leaves them as they are: a receive buffer's room
+// is written by the receive before any of it is read, so zeroing it first
+// (what std::vector's resize does) would only cost time.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  explicit UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+};
+using ReceiveBuffer = std::vector<char, UninitializedAllocator<char>>;
 
 class ConnectionStream : public httplib::Stream {
  public:
@@ -129,7 +154,7 @@ class ConnectionStream : public httplib::Stream {
   StreamTimeouts timeouts_;
   socket_t stopHandle_;
   const WriteCutOff* cutOff_;
-  std::vector<char> buffer_;
+  ReceiveBuffer buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool peerClosed_ = false;
