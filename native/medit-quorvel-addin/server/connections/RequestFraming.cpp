@@ -1,5 +1,6 @@
 #include "server/connections/RequestFraming.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -7,6 +8,10 @@ namespace quorvel {
 namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
+
+// What the canonical head of a usual request takes: its request line, Host,
+// Authorization, Connection and Content-Length lines.
+constexpr std::size_t kUsualCanonicalHead = 256;
 
 // The fields the library is given, under the names it is given them by.
 constexpr std::string_view kKeptFields[] = {"Host", "Authorization", "Quorvel-Challenge",
@@ -193,6 +198,8 @@ Framing RequestFraming::lookAtHead(std::string_view bytes) {
         !isRequestLine(line.substr(0, line.size() - kCrlf.size()), head_.http10)) {
       return refuse(400);
     }
+    // Room for the kept fields of a usual head at once, not by doubling.
+    head_.text.reserve(kUsualCanonicalHead);
     head_.text.assign(line);
     at_ += line.size();
     searchFrom_ = at_;
@@ -265,20 +272,21 @@ int RequestFraming::takeFieldLine(std::string_view line) {
   for (const std::string_view kept : kKeptFields) {
     if (!equalsIgnoringCase(name, kept)) continue;
     // The library decodes "%XX" (and "%uXXXX") in every field value: with
-    // each '%' written "%25" it gives back exactly the received bytes.
-    std::string canonical(kept);
-    canonical.append(": ");
-    for (const char c : value) {
-      if (c == '%') {
-        canonical.append("%25");
-      } else {
-        canonical.push_back(c);
-      }
+    // each '%' written "%25" it gives back exactly the received bytes. The
+    // line is measured first and then written straight into the head.
+    const auto percents = static_cast<std::size_t>(std::count(value.begin(), value.end(), '%'));
+    const std::size_t lineSize = kept.size() + 2 + value.size() + 2 * percents + kCrlf.size();
+    if (lineSize > kFieldLineLimit) return 400;
+    if (head_.text.size() + lineSize > kHeadLimit) return 431;
+    head_.text.append(kept).append(": ");
+    for (std::string_view rest = value; !rest.empty();) {
+      const std::size_t percent = rest.find('%');
+      head_.text.append(rest.substr(0, percent));
+      if (percent == std::string_view::npos) break;
+      head_.text.append("%25");
+      rest.remove_prefix(percent + 1);
     }
-    canonical.append(kCrlf);
-    if (canonical.size() > kFieldLineLimit) return 400;
-    if (head_.text.size() + canonical.size() > kHeadLimit) return 431;
-    head_.text.append(canonical);
+    head_.text.append(kCrlf);
     if (!value.empty()) head_.fields.emplace(std::string(kept), std::string(value));
     return 0;
   }
@@ -380,7 +388,7 @@ Framing RequestFraming::lookAtChunks(std::string_view bytes) {
 Framing RequestFraming::finish(std::size_t end) {
   ready_.consumed = end;
   ready_.closeAfter = head_.closeAfter;
-  ready_.head = head_.text;
+  ready_.head = std::move(head_.text);  // the head is not read again
   if (ready_.bodySize > 0) {
     ready_.head.append("Content-Length: ").append(std::to_string(ready_.bodySize)).append(kCrlf);
   }
