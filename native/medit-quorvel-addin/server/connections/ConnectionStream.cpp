@@ -84,6 +84,11 @@ bool ConnectionStream::waitToWrite() const {
 
 ssize_t ConnectionStream::read(char* ptr, size_t size) {
   std::size_t n = 0;
+  if (size == 1 && requestRead_ < requestHead_.size()) {
+    // The library reads a head's lines a byte at a time.
+    *ptr = requestHead_[requestRead_++];
+    return 1;
+  }
   if (requestRead_ < requestHead_.size()) {
     n = std::min(size, requestHead_.size() - requestRead_);
     std::memcpy(ptr, requestHead_.data() + requestRead_, n);
