@@ -176,7 +176,7 @@ END {
       ratios("front.bridge.c1.rps", "front.reference.c1.rps"), "%.3f", ">=", 0.95, basis)
   basis = rps("front.bridge.c8.rps") " / " rps("front.reference.c8.rps") " req/s"
   row("Front door, 8 connections: bridge / reference throughput",
-      ratios("front.bridge.c8.rps", "front.reference.c8.rps"), "%.3f", ">=", 0.95, basis)
+      ratios("front.bridge.c8.rps", "front.reference.c8.rps"), "%.3f", ">=", 1.05, basis)
   basis = sprintf("reference %.3f ms", medianOf("front.reference.c1.p50", 0.001))
   row("Front door, 1 connection: bridge p50 latency (ms)",
       scaled("front.bridge.c1.p50", 0.001), "%.3f", "<=", 0.2, basis)

@@ -31,9 +31,11 @@ void HttpServer::registerRoutes() {
   // connection layer's refusals are answered first, then the Host check: a
   // page of a foreign site may hold the token too. The connection layer runs
   // the same two checks on the same fields as soon as a head is whole
-  // (frontDoorAdmits), and hands on a refused request with its head alone.
+  // (frontDoorAdmits), and hands on a refused request with its head alone;
+  // a head it admitted is not checked again.
   server_->set_pre_routing_handler([this](const Request& req, Response& res) {
     if (answerConnectionRefusal(req, res)) return HandlerResponse::Handled;
+    if (RequestProcessor::servingAdmittedHead()) return admitToRoutes(req, res);
     if (!hasLoopbackHost(req)) {
       answerForbiddenHost(res);
       return HandlerResponse::Handled;

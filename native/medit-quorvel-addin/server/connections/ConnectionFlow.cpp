@@ -149,8 +149,11 @@ void ConnectionFlow::serve(Connection& connection) {
                                       ? connection.framing.ready().body(stream.buffered())
                                       : std::string_view();
     bool peerAskedClose = false;
-    stream.beginRequest(std::move(connection.serveHead), body);
-    const bool served = processor_.serveOne(stream, last, peerAskedClose);
+    char gatherer[kAnswerGatherBytes];
+    stream.beginRequest(std::move(connection.serveHead), body, gatherer, sizeof(gatherer));
+    const bool answered =
+        processor_.serveOne(stream, last, connection.frontDoorChecked, peerAskedClose);
+    const bool served = stream.finishAnswer() && answered;
     stream.endRequest(connection.serveConsumed);
     const bool large = connection.share.bytes() > kLargeRequestShare;
     const bool closing = !served || peerAskedClose || last;

@@ -68,6 +68,10 @@ inline constexpr int kBudgetRetryMs = 50;
 // After a failed wait on the connections: long enough not to spin, short
 // enough to go unnoticed.
 inline constexpr int kPauseAfterFailedWaitMs = 10;
+// The first bytes of an answer are gathered (on the worker's stack) up to
+// this size and sent at once: a small answer's header and body go out in one
+// send, not two.
+inline constexpr std::size_t kAnswerGatherBytes = 4096;
 // Requests served on one connection, the library's keep-alive count: the
 // last answer closes.
 inline constexpr std::size_t kRequestsPerConnection = CPPHTTPLIB_KEEPALIVE_MAX_COUNT;

@@ -22,6 +22,22 @@ void readAddress(const sockaddr_storage& address, std::string& ip, int& port) {
   }
 }
 
+// The peer's address (`peer`) or the local one, looked up only until it is
+// known.
+void lookUpOnce(socket_t sock, bool peer, std::string& knownIp, int& knownPort, bool& known,
+                std::string& ip, int& port) {
+  if (!known) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    auto* const name = reinterpret_cast<sockaddr*>(&address);
+    if ((peer ? getpeername(sock, name, &length) : getsockname(sock, name, &length)) != 0) return;
+    readAddress(address, knownIp, knownPort);
+    known = true;
+  }
+  ip = knownIp;
+  port = knownPort;
+}
+
 }  // namespace
 
 void WriteCutOff::cutAfter(std::chrono::milliseconds grace) {
@@ -68,6 +84,11 @@ bool ConnectionStream::waitToWrite() const {
 
 ssize_t ConnectionStream::read(char* ptr, size_t size) {
   std::size_t n = 0;
+  if (size == 1 && requestRead_ < requestHead_.size()) {
+    // The library reads a head's lines a byte at a time.
+    *ptr = requestHead_[requestRead_++];
+    return 1;
+  }
   if (requestRead_ < requestHead_.size()) {
     n = std::min(size, requestHead_.size() - requestRead_);
     std::memcpy(ptr, requestHead_.data() + requestRead_, n);
@@ -81,37 +102,52 @@ ssize_t ConnectionStream::read(char* ptr, size_t size) {
 }
 
 ssize_t ConnectionStream::write(const char* ptr, size_t size) {
+  if (gatherer_ != nullptr && gathererSize_ - gathered_ >= size) {
+    if (size > 0) std::memcpy(gatherer_ + gathered_, ptr, size);
+    gathered_ += size;
+    return static_cast<ssize_t>(size);
+  }
+  // Too large to gather: what was gathered goes first, then these bytes.
+  if (!finishAnswer() || !sendAll(ptr, size)) return -1;
+  return static_cast<ssize_t>(size);
+}
+
+bool ConnectionStream::finishAnswer() {
+  const std::size_t gathered = gathered_;
+  const char* const gatherer = gatherer_;
+  gatherer_ = nullptr;
+  gathererSize_ = gathered_ = 0;
+  return gathered == 0 || sendAll(gatherer, gathered);
+}
+
+bool ConnectionStream::sendAll(const char* ptr, std::size_t size) {
   std::size_t written = 0;
   while (written < size) {
     const net::IoResult sent = net::sendSome(sock_, ptr + written, size - written);
     if (sent.status == net::Io::kDone) {
       written += sent.bytes;
     } else if (sent.status != net::Io::kWouldBlock || !waitToWrite()) {
-      return -1;
+      return false;
     }
   }
-  return static_cast<ssize_t>(size);
+  return true;
 }
 
 void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {
-  sockaddr_storage address{};
-  socklen_t length = sizeof(address);
-  if (getpeername(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    readAddress(address, ip, port);
-  }
+  lookUpOnce(sock_, true, remote_.ip, remote_.port, remote_.known, ip, port);
 }
 
 void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const {
-  sockaddr_storage address{};
-  socklen_t length = sizeof(address);
-  if (getsockname(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    readAddress(address, ip, port);
-  }
+  lookUpOnce(sock_, false, local_.ip, local_.port, local_.known, ip, port);
 }
 
 bool ConnectionStream::takeAvailable(std::size_t limit) {
-  while (!peerClosed_ && end_ - begin_ < limit) {
-    const net::Io outcome = receiveIntoBuffer(limit - (end_ - begin_));
+  bool drained = false;
+  while (!peerClosed_ && !drained && end_ - begin_ < limit) {
+    // A receive that took less than it asked for took all there was: one
+    // more would only say so. A close that came with the bytes is seen at
+    // the next look, which the socket's readiness brings.
+    const net::Io outcome = receiveIntoBuffer(limit - (end_ - begin_), drained);
     if (outcome == net::Io::kFailed) return false;
     if (outcome == net::Io::kWouldBlock) return true;
   }
@@ -137,10 +173,14 @@ bool ConnectionStream::waitFor(short events, int timeoutMs, bool stopEnds) const
   return entries[0].revents != 0;
 }
 
-void ConnectionStream::beginRequest(std::string head, std::string_view body) {
+void ConnectionStream::beginRequest(std::string head, std::string_view body, char* gatherer,
+                                    std::size_t gathererSize) {
   requestHead_ = std::move(head);
   requestBody_ = body;
   requestRead_ = 0;
+  gatherer_ = gatherer;
+  gathererSize_ = gathererSize;
+  gathered_ = 0;
 }
 
 void ConnectionStream::endRequest(std::size_t consumed) {
@@ -150,8 +190,8 @@ void ConnectionStream::endRequest(std::size_t consumed) {
   requestRead_ = 0;
   if (buffer_.capacity() > kHeadAllowance) {
     // A longer request is over: keep only what follows it.
-    std::vector<char>(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
-                      buffer_.begin() + static_cast<std::ptrdiff_t>(end_))
+    ReceiveBuffer(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(end_))
         .swap(buffer_);
     end_ -= begin_;
     begin_ = 0;
@@ -177,7 +217,7 @@ bool ConnectionStream::discardAvailable(std::size_t& allowance) {
   return true;
 }
 
-net::Io ConnectionStream::receiveIntoBuffer(std::size_t most) {
+net::Io ConnectionStream::receiveIntoBuffer(std::size_t most, bool& drained) {
   if (begin_ == end_) begin_ = end_ = 0;
   const std::size_t chunk = std::min(kReceivePiece, most);
   if (buffer_.size() - end_ < chunk) {
@@ -194,7 +234,10 @@ net::Io ConnectionStream::receiveIntoBuffer(std::size_t most) {
     buffer_.resize(std::max(buffer_.size(), needed));
   }
   const net::IoResult received = net::receiveSome(sock_, buffer_.data() + end_, chunk);
-  if (received.status == net::Io::kDone) end_ += received.bytes;
+  if (received.status == net::Io::kDone) {
+    end_ += received.bytes;
+    drained = received.bytes < chunk;
+  }
   if (received.status == net::Io::kClosed) peerClosed_ = true;
   return received.status;
 }

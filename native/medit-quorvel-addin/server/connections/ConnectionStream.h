@@ -21,8 +21,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "server/connections/BufferBudget.h"
@@ -50,6 +52,29 @@ class WriteCutOff {
   std::atomic<Clock::rep> at_{0};  // 0: no cut-off
 };
 
+// An allocator of bytes that leaves them as they are: a receive buffer's room
+// is written by the receive before any of it is read, so zeroing it first
+// (what std::vector's resize does) would only cost time.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  explicit UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+};
+using ReceiveBuffer = std::vector<char, UninitializedAllocator<char>>;
+
 class ConnectionStream : public httplib::Stream {
  public:
   // Takes ownership of `sock` (non-blocking); `stopHandle` becomes readable
@@ -67,8 +92,11 @@ class ConnectionStream : public httplib::Stream {
   // The canonical text of the request being served; 0 at its end.
   ssize_t read(char* ptr, size_t size) override;
   // Writes all of `size` bytes (or fails with -1), each wait for room up to
-  // the write time-out.
+  // the write time-out. While the answer gatherer given to beginRequest has
+  // room, the bytes are only gathered there (see finishAnswer).
   ssize_t write(const char* ptr, size_t size) override;
+  // The two ends' addresses, asked of the system once per connection (the
+  // library asks for both on every request).
   void get_remote_ip_and_port(std::string& ip, int& port) const override;
   void get_local_ip_and_port(std::string& ip, int& port) const override;
   socket_t socket() const override { return sock_; }
@@ -91,8 +119,13 @@ class ConnectionStream : public httplib::Stream {
 
   // Serves `head`, then `body` (which must stay valid: a view of this
   // stream's buffer, or of a string held until endRequest()), to the
-  // library's reads until endRequest().
-  void beginRequest(std::string head, std::string_view body);
+  // library's reads until endRequest(). The answer's first bytes are gathered
+  // in `gatherer` (`gathererSize` bytes, valid until finishAnswer()).
+  void beginRequest(std::string head, std::string_view body, char* gatherer,
+                    std::size_t gathererSize);
+  // Sends what the answer gatherer holds and stops gathering; false when the
+  // connection failed.
+  bool finishAnswer();
   // Drops the served request's `consumed` bytes from the buffer and frees
   // memory that a longer request took: the next request begins with a buffer
   // of no more than what it may buffer on its own (or the bytes already
@@ -112,9 +145,12 @@ class ConnectionStream : public httplib::Stream {
 
  private:
   bool waitFor(short events, int timeoutMs, bool stopEnds) const;
-  // One receive of at most `most` bytes into the buffer.
-  net::Io receiveIntoBuffer(std::size_t most);
+  // One receive of at most `most` bytes into the buffer; `drained` is set
+  // when it took fewer bytes than it asked for (all the socket held).
+  net::Io receiveIntoBuffer(std::size_t most, bool& drained);
 
+  // Sends all of `size` bytes, each wait for room up to the write time-out.
+  bool sendAll(const char* ptr, std::size_t size);
   int writeWaitMs() const;
   // Waits for room to write: up to the write time-out, and from the stop on
   // no longer than the cut-off allows.
@@ -124,13 +160,24 @@ class ConnectionStream : public httplib::Stream {
   StreamTimeouts timeouts_;
   socket_t stopHandle_;
   const WriteCutOff* cutOff_;
-  std::vector<char> buffer_;
+  ReceiveBuffer buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool peerClosed_ = false;
   std::string requestHead_;
   std::string_view requestBody_;
   std::size_t requestRead_ = 0;
+  // Filled in by the first successful look-up of each.
+  struct Address {
+    bool known = false;
+    std::string ip;
+    int port = 0;
+  };
+  mutable Address remote_;
+  mutable Address local_;
+  char* gatherer_ = nullptr;
+  std::size_t gathererSize_ = 0;
+  std::size_t gathered_ = 0;
 };
 
 // An accepted connection on its way between the waiting room and the workers,

@@ -10,24 +10,30 @@ namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 
+// What the canonical head of a usual request takes: its request line, Host,
+// Authorization, Connection and Content-Length lines.
+constexpr std::size_t kUsualCanonicalHead = 256;
+
 // The fields the library is given, under the names it is given them by.
 constexpr std::string_view kKeptFields[] = {"Host", "Authorization", "Quorvel-Challenge"};
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Appends `more` to `text`, growing it by doubling but never beyond 512
-// bytes more than needed: the memory bound counts a head's text at its
-// length (the 512 bytes are within a connection's state).
-void appendSized(std::string& text, std::string_view more) {
+// Makes room in `text` for `more` bytes, growing it by doubling but never
+// beyond 512 bytes more than needed: the memory bound counts a head's text
+// at its length (the 512 bytes are within a connection's state).
+void reserveSized(std::string& text, std::size_t more) {
   constexpr std::size_t kSpare = 512;
-  const std::size_t size = text.size() + more.size();
-  if (size > text.capacity()) {
-    std::string grown;
-    grown.reserve(std::max(size, std::min(2 * text.capacity(), size + kSpare)));
-    grown.append(text).append(more);
-    text.swap(grown);
-    return;
-  }
+  const std::size_t size = text.size() + more;
+  if (size <= text.capacity()) return;
+  std::string grown;
+  grown.reserve(std::max(size, std::min(2 * text.capacity(), size + kSpare)));
+  grown.append(text);
+  text.swap(grown);
+}
+
+void appendSized(std::string& text, std::string_view more) {
+  reserveSized(text, more.size());
   text.append(more);
 }
 
@@ -106,9 +112,10 @@ bool isRequestLine(std::string_view line, bool& http10) {
 std::string canonicalRequestLine(std::string_view line) {
   const std::size_t targetEnd = line.find(' ', line.find(' ') + 1);
   const std::size_t query = line.substr(0, targetEnd).find('?');
-  if (query == std::string_view::npos) return std::string(line);
   std::string canonical;
-  canonical.reserve(line.size());
+  // Room for the kept fields of a usual head at once, not by doubling.
+  canonical.reserve(std::max(line.size(), kUsualCanonicalHead));
+  if (query == std::string_view::npos) return canonical.append(line);
   std::size_t from = 0;
   for (std::size_t at = line.find('?', query + 1); at < targetEnd; at = line.find('?', at + 1)) {
     canonical.append(line.substr(from, at - from)).append("%3F");
@@ -314,20 +321,22 @@ int RequestFraming::takeFieldLine(std::string_view line) {
     if (!equalsIgnoringCase(name, kept)) continue;
     if (++keptLines_ > kKeptFieldLimit) return 431;
     // The library decodes "%XX" (and "%uXXXX") in every field value: with
-    // each '%' written "%25" it gives back exactly the received bytes.
-    std::string canonical(kept);
-    canonical.append(": ");
-    for (const char c : value) {
-      if (c == '%') {
-        canonical.append("%25");
-      } else {
-        canonical.push_back(c);
-      }
+    // each '%' written "%25" it gives back exactly the received bytes. The
+    // line is measured first and then written straight into the head.
+    const auto percents = static_cast<std::size_t>(std::count(value.begin(), value.end(), '%'));
+    const std::size_t lineSize = kept.size() + 2 + value.size() + 2 * percents + kCrlf.size();
+    if (lineSize > kFieldLineLimit) return 400;
+    if (head_.text.size() + lineSize > kHeadLimit) return 431;
+    reserveSized(head_.text, lineSize);
+    head_.text.append(kept).append(": ");
+    for (std::string_view rest = value; !rest.empty();) {
+      const std::size_t percent = rest.find('%');
+      head_.text.append(rest.substr(0, percent));
+      if (percent == std::string_view::npos) break;
+      head_.text.append("%25");
+      rest.remove_prefix(percent + 1);
     }
-    canonical.append(kCrlf);
-    if (canonical.size() > kFieldLineLimit) return 400;
-    if (head_.text.size() + canonical.size() > kHeadLimit) return 431;
-    appendSized(head_.text, canonical);
+    head_.text.append(kCrlf);
     if (!value.empty()) head_.fields.emplace(std::string(kept), std::string(value));
     return 0;
   }

@@ -51,7 +51,8 @@ enum class Framing { kNeedMore, kHead, kAwaitContinue, kReady, kRefused };
 // What a complete head says.
 struct RequestHead {
   // Request line and kept fields, each line with its CRLF; without the
-  // Content-Length and the empty line that end the canonical head.
+  // Content-Length and the empty line that end the canonical head. Moved
+  // into the ReadyRequest at kReady.
   std::string text;
   // The kept fields as the library reads them (names without regard to case,
   // empty values left out as the library leaves them out).

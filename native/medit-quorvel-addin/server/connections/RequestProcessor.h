@@ -19,9 +19,16 @@ class RequestProcessor : public httplib::Server {
 
   // Reads one request from `stream` and writes its answer. `lastOnConnection`
   // makes the answer say "Connection: close"; `peerAskedClose` is set when
-  // the request asked for the close itself. False when the connection failed
-  // or ended before a request came.
-  bool serveOne(httplib::Stream& stream, bool lastOnConnection, bool& peerAskedClose);
+  // the request asked for the close itself. `admitted`: the connection
+  // layer's front door has let this very head through (see
+  // servingAdmittedHead). False when the connection failed or ended before a
+  // request came.
+  bool serveOne(httplib::Stream& stream, bool lastOnConnection, bool admitted,
+                bool& peerAskedClose);
+
+  // For the handlers: true while serveOne serves, on the calling thread, a
+  // head the front door admitted, whose checks need not run again.
+  static bool servingAdmittedHead();
 };
 
 }  // namespace quorvel

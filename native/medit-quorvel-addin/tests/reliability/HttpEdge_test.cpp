@@ -547,6 +547,27 @@ TEST_F(HttpEdge, TheFrontDoorDecidesAsSoonAsTheHeadIsWhole) {
   expectFreshClientServed();
 }
 
+// The front door's verdict on one head is that head's alone: the requests
+// after an admitted one on the same connection are checked afresh.
+TEST_F(HttpEdge, EachRequestOfAConnectionPassesTheFrontDoorOnItsOwn) {
+  const std::string noToken = "GET /health HTTP/1.1\r\n" + kHost + "\r\n";
+  const std::string wrongToken =
+      "GET /health HTTP/1.1\r\n" + kHost + "Authorization: Bearer wrong-token-of-same\r\n\r\n";
+  const std::string foreignHost =
+      "GET /health HTTP/1.1\r\nHost: rebind.example\r\n" + kAuth + "\r\n";
+  const EdgeRow rows[] = {
+      {"admitted, then without the token, a wrong one, a foreign Host",
+       health() + noToken + wrongToken + foreignHost,
+       {200, 401, 401, 403},
+       true},
+      {"refused, then admitted, then refused",
+       noToken + health() + foreignHost,
+       {401, 200, 403},
+       true},
+  };
+  for (const EdgeRow& row : rows) expectRow(row);
+}
+
 TEST_F(HttpEdge, ContinueIsSentOnlyToAnHttp11PeerThatMayGoOn) {
   const std::string head = "POST /health HTTP/1.1\r\n" + kHost + kAuth +
                            "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n";
