@@ -188,8 +188,7 @@ TEST(RequestFraming, MalformedHeadsAreRefusedAsSoonAsSeen) {
        "GET / HTTP/1.1\r\n" + repeated("Host: a\r\n", kKeptFieldLimit) + "\r\n", kReady, 0, kAll,
        "GET / HTTP/1.1\r\n" + repeated("Host: a\r\n", kKeptFieldLimit) + "\r\n"},
       {"one kept line more, of any kept name",
-       "GET / HTTP/1.1\r\n" + repeated("Host: a\r\n", kKeptFieldLimit) +
-           "authorization: b\r\n\r\n",
+       "GET / HTTP/1.1\r\n" + repeated("Host: a\r\n", kKeptFieldLimit) + "authorization: b\r\n\r\n",
        kRefused, 431},
       {"short kept lines without end", "GET / HTTP/1.1\r\n" + repeated("Host: a\r\n", 3000),
        kRefused, 431},
