@@ -374,9 +374,12 @@ void checkPeer(const Peer& peer, std::size_t index, bool mayBeEvicted) {
     require(i < expected.size(), what + "no more answers than requests framed: " + got[i].head);
     const std::optional<std::string> kind = field(got[i].head, "X-Verdict");
     if (!kind) {
-      // The library refused the canonical request itself (a method or
-      // target it does not parse): what follows is its to decide.
-      require(expected[i].kind == Expected::kServed, what + "a served request, got " + got[i].head);
+      // The library refused the request line it was given itself (a method
+      // or target it does not parse), before its pre-routing handler: the
+      // canonical request of one to be served, or the head alone of one the
+      // front door refuses. What follows is its to decide.
+      require(expected[i].kind != Expected::kLayer,
+              what + "a request served or refused by the front door, got " + got[i].head);
       return;
     }
     static const char* const kNames[] = {"served", "layer", "door"};
