@@ -12,6 +12,12 @@
 // their answers is required. Before each input every connection of the
 // last one must have been closed by the bridge.
 //
+// Memory: everything the bridge's threads allocate is counted (the test
+// build's allocation hook, every thread but the fuzzing one, where libFuzzer
+// allocates), from the start to the end of the run; the most it holds while
+// an input runs must stay within the bound that these settings give
+// (memoryBound).
+//
 // Input: byte 0 gives the number of peers (1 to 8), byte 1 which of them end
 // their sending side once all is sent (the others keep the connection open
 // and leave it to the deadlines); then records of [control][length][bytes]:
@@ -42,7 +48,9 @@
 #include "FuzzSupport.h"
 #include "server/connections/ConnectionFlow.h"
 #include "server/connections/RequestFraming.h"
+#include "server/connections/RequestIntake.h"
 #include "server/connections/RequestProcessor.h"
+#include "support/AllocationHook.h"
 
 namespace {
 
@@ -52,6 +60,11 @@ using std::chrono::milliseconds;
 
 constexpr std::size_t kMaxPeers = 8;
 constexpr std::size_t kCap = 6;
+constexpr std::size_t kWorkers = 4;
+// The head budget lowered to what the peers' heads may take at once, each at
+// the head limit: no head waits for its share, so the framing's verdicts hold.
+constexpr std::size_t kHeadBudget =
+    kMaxPeers * quorvel::kCopiesPerHeadByte * (quorvel::kHeadLimit + 1 - quorvel::kHeadAllowance);
 constexpr int kIdleMs = 200;
 constexpr int kReadMs = 200;
 constexpr int kHeadMs = 400;
@@ -97,22 +110,29 @@ struct Expected {
 
 // The answers a peer's bytes, framed whole, call for, in order; after the
 // last the connection closes (or, when it may go on, the idle time-out or
-// the peer's end closes it).
-std::vector<Expected> expectedFor(std::string_view bytes) {
-  std::vector<Expected> verdict;
+// the peer's end closes it). `passedDoor`: a head of them passes the front
+// door (else the connection is a guest all along).
+struct Verdict {
+  std::vector<Expected> answers;
+  bool passedDoor = false;
+};
+
+Verdict expectedFor(std::string_view bytes) {
+  Verdict verdict;
   std::size_t left = quorvel::kRequestsPerConnection;
   while (left > 0) {
     quorvel::RequestFraming framing;
     quorvel::Framing outcome = framing.look(bytes);
     if (outcome == quorvel::Framing::kHead) {
       if (!admits(framing.head().fields)) {
-        verdict.push_back({Expected::kDoor, 401, {}});
+        verdict.answers.push_back({Expected::kDoor, 401, {}});
         const quorvel::RequestHead& head = framing.head();
         if (head.bodyExpected() || head.closeAfter || left == 1) return verdict;
         bytes.remove_prefix(head.end);
         --left;
         continue;
       }
+      verdict.passedDoor = true;
       outcome = framing.look(bytes);
     }
     if (outcome == quorvel::Framing::kReady) {
@@ -124,21 +144,21 @@ std::vector<Expected> expectedFor(std::string_view bytes) {
       // The library reads a body only for these methods (a GET's is dropped).
       const bool bodyRead = method == "POST" || method == "PUT" || method == "PATCH" ||
                             method == "DELETE" || method == "PRI";
-      verdict.push_back({Expected::kServed, 200,
-                         echoOf(method, head.substr(space + 1, second - space - 1),
-                                bodyRead ? ready.body(bytes) : std::string_view())});
+      verdict.answers.push_back({Expected::kServed, 200,
+                                 echoOf(method, head.substr(space + 1, second - space - 1),
+                                        bodyRead ? ready.body(bytes) : std::string_view())});
       if (ready.closeAfter || left == 1) return verdict;
       bytes.remove_prefix(ready.consumed);
       --left;
       continue;
     }
     if (outcome == quorvel::Framing::kRefused) {
-      verdict.push_back({Expected::kLayer, framing.status(), {}});
+      verdict.answers.push_back({Expected::kLayer, framing.status(), {}});
       return verdict;
     }
     // Not all here: the peer's end or a deadline makes it 400, unless no
     // request has begun (only empty lines): then it just closes.
-    if (framing.requestBegun()) verdict.push_back({Expected::kLayer, 400, {}});
+    if (framing.requestBegun()) verdict.answers.push_back({Expected::kLayer, 400, {}});
     return verdict;
   }
   return verdict;
@@ -147,6 +167,20 @@ std::vector<Expected> expectedFor(std::string_view bytes) {
 quorvel::RequestProcessor* gProcessor = nullptr;
 quorvel::ConnectionFlow* gFlow = nullptr;
 int gPort = 0;
+quorvel::testing::AllocationCounter* gCounted = nullptr;
+
+// What the bridge may hold for one input's peers (ConnectionLimits.h):
+// each connection its own memory (a guest's, or one past the front door's),
+// the workers reading heads, and of the head and body budgets what the
+// input's bytes can draw on: a head's share is kCopiesPerHeadByte for each
+// byte it buffers beyond its allowance, and a body's copies are made of bytes
+// that came (the share of one body as long as the whole input).
+std::size_t memoryBound(std::size_t guests, std::size_t pastDoor, std::size_t inputSize) {
+  return guests * quorvel::kGuestMemory + pastDoor * quorvel::kConnectionMemory +
+         kWorkers * quorvel::kWorkerHeadMemory +
+         std::min(kHeadBudget, quorvel::kCopiesPerHeadByte * inputSize) +
+         std::min(quorvel::kBodyBudget, quorvel::bodyShare(inputSize, inputSize));
+}
 
 void startBridge() {
   auto* processor = new quorvel::RequestProcessor();  // lives as long as the process
@@ -195,8 +229,9 @@ void startBridge() {
   settings.headDeadlineMs = kHeadMs;
   settings.bodyGraceMs = kBodyGraceMs;
   settings.bodyMinBytesPerSecond = 1024 * 1024;
+  settings.headBudgetBytes = kHeadBudget;
   gProcessor = processor;
-  gFlow = new quorvel::ConnectionFlow(listener, *processor, admits, 4, settings);
+  gFlow = new quorvel::ConnectionFlow(listener, *processor, admits, kWorkers, settings);
   gFlow->start();
 }
 
@@ -330,7 +365,7 @@ std::vector<Answer> answersIn(const std::string& bytes, std::string& rest) {
 
 void checkPeer(const Peer& peer, std::size_t index, bool mayBeEvicted) {
   const std::string which = "peer " + std::to_string(index) + ": ";
-  const std::vector<Expected> expected = expectedFor(peer.bytes);
+  const std::vector<Expected> expected = expectedFor(peer.bytes).answers;
   std::string rest;
   const std::vector<Answer> got = answersIn(peer.received, rest);
   require(rest.empty(), which + "nothing but whole answers: " + rest.substr(0, 80));
@@ -339,9 +374,12 @@ void checkPeer(const Peer& peer, std::size_t index, bool mayBeEvicted) {
     require(i < expected.size(), what + "no more answers than requests framed: " + got[i].head);
     const std::optional<std::string> kind = field(got[i].head, "X-Verdict");
     if (!kind) {
-      // The library refused the canonical request itself (a method or
-      // target it does not parse): what follows is its to decide.
-      require(expected[i].kind == Expected::kServed, what + "a served request, got " + got[i].head);
+      // The library refused the request line it was given itself (a method
+      // or target it does not parse), before its pre-routing handler: the
+      // canonical request of one to be served, or the head alone of one the
+      // front door refuses. What follows is its to decide.
+      require(expected[i].kind != Expected::kLayer,
+              what + "a request served or refused by the front door, got " + got[i].head);
       return;
     }
     static const char* const kNames[] = {"served", "layer", "door"};
@@ -362,6 +400,8 @@ void checkPeer(const Peer& peer, std::size_t index, bool mayBeEvicted) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   startBridge();
+  // Lives as long as the process; libFuzzer runs every input on this thread.
+  gCounted = new quorvel::testing::AllocationCounter(quorvel::testing::Threads::kAllButThis);
   return 0;
 }
 
@@ -375,6 +415,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::to_string(gFlow->openConnections()) + " open)");
     std::this_thread::sleep_for(milliseconds(1));
   }
+  gCounted->resetPeak();
   const std::size_t count = 1 + data[0] % kMaxPeers;
   std::vector<Peer> peers(count);
   // The schedule: which peer gets which piece after which pause.
@@ -435,11 +476,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkPeer(peer, i, mayBeEvicted);
     ::close(peer.fd);
   }
-  // ---- MEMORY BOUND (to be completed with the test build's allocation
-  // hook): here the bytes the bridge's threads allocated for these peers and
-  // still hold (counted per thread by the hook) are to be checked against the
-  // bound stated for peers (kMemoryBoundBytes, and the smaller one for peers
-  // without the token), and allocation failures injected by it must leave
-  // the bridge serving. Nothing is counted yet. ----
+  std::size_t guests = 0;
+  for (const Peer& peer : peers) guests += expectedFor(peer.bytes).passedDoor ? 0 : 1;
+  const std::int64_t peak = gCounted->peak();
+  const std::size_t bound = memoryBound(guests, count - guests, size);
+  require(peak <= static_cast<std::int64_t>(bound),
+          "the memory bound: the bridge's threads held " + std::to_string(peak) +
+              " bytes at the peak, more than the " + std::to_string(bound) + " bytes that " +
+              std::to_string(count - guests) + " connections past the front door and " +
+              std::to_string(guests) + " guests may hold with these settings");
+  // The log tells how close the inputs came: each new highest share of the bound.
+  static double highest = 0;
+  const double share = static_cast<double>(peak) / static_cast<double>(bound);
+  if (share > highest) {
+    highest = share;
+    std::fprintf(stderr, "memory: peak %lld bytes of a bound of %zu (%.0f%%), %zu peers\n",
+                 static_cast<long long>(peak), bound, 100 * share, count);
+  }
   return 0;
 }
