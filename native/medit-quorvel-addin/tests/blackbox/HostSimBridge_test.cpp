@@ -393,7 +393,9 @@ TEST_F(HostSimBridge, AnswersAValidChallengeWithTheProofAndChangesNothingElse) {
     EXPECT_EQ(res->status, row.status);
     EXPECT_EQ(res->body, row.body);
     EXPECT_EQ(res->get_header_value_count("Quorvel-Proof"), row.proof ? 1u : 0u);
-    if (row.proof) EXPECT_EQ(res->get_header_value("Quorvel-Proof"), *row.proof);
+    if (row.proof) {
+      EXPECT_EQ(res->get_header_value("Quorvel-Proof"), *row.proof);
+    }
   }
 }
 

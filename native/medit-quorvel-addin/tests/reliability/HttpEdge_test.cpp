@@ -279,7 +279,8 @@ std::optional<std::string> headerValue(const std::string& head, const std::strin
 
 // A body in a content coding, decoded by the library's own decompressors;
 // nothing when it does not decode.
-std::optional<std::string> decoded(const std::string& body, const std::string& coding) {
+std::optional<std::string> decoded(const std::string& body,
+                                   [[maybe_unused]] const std::string& coding) {
   std::unique_ptr<httplib::detail::decompressor> decompressor;
 #ifdef CPPHTTPLIB_ZLIB_SUPPORT
   if (coding == "gzip") decompressor = std::make_unique<httplib::detail::gzip_decompressor>();

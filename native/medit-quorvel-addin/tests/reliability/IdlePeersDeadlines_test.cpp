@@ -203,7 +203,6 @@ TEST(IdlePeersDeadlines, OnlyAPeerPastTheFrontDoorHoldsAShareAndOnlyUntilItsDead
   HttpServer server(0, kToken, settings);
   server.start();
   const int port = server.boundPort();
-  const Clock::time_point start = Clock::now();
   const std::string announce = "POST /health HTTP/1.1\r\nContent-Length: 1048576\r\n";
   std::vector<std::unique_ptr<RawConnection>> withoutToken;
   std::vector<std::unique_ptr<RawConnection>> withToken;
