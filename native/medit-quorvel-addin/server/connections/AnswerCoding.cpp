@@ -1,38 +1,9 @@
 #include "server/connections/AnswerCoding.h"
 
+#include "server/connections/HttpTokens.h"
+
 namespace quorvel {
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool isTokenChar(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (u >= '0' && u <= '9') return true;
-  if (lower(c) >= 'a' && lower(c) <= 'z') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool isToken(std::string_view text) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    if (!isTokenChar(c)) return false;
-  }
-  return true;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // Where the element that starts `text` ends: the first comma outside a
 // quoted string (a quoted string is no part of the field's grammar, but a
@@ -79,7 +50,7 @@ int weightOf(std::string_view parameters) {
   parameters = trimmed(parameters);
   if (parameters.front() != ';') return kInvalidWeight;
   parameters = trimmed(parameters.substr(1));
-  if (parameters.size() < 2 || lower(parameters[0]) != 'q' || parameters[1] != '=') {
+  if (parameters.size() < 2 || lowerAscii(parameters[0]) != 'q' || parameters[1] != '=') {
     return kInvalidWeight;
   }
   return qvalueOf(parameters.substr(2));

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "server/connections/HttpTokens.h"
+
 namespace quorvel {
 namespace {
 
@@ -16,8 +18,6 @@ constexpr std::size_t kUsualCanonicalHead = 256;
 
 // The fields the library is given, under the names it is given them by.
 constexpr std::string_view kKeptFields[] = {"Host", "Authorization", "Quorvel-Challenge"};
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Makes room in `text` for `more` bytes, growing it by doubling but never
 // beyond 512 bytes more than needed: the memory bound counts a head's text
@@ -37,29 +37,6 @@ void appendSized(std::string& text, std::string_view more) {
   text.append(more);
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool isTokenChar(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (u >= '0' && u <= '9') return true;
-  if (lower(c) >= 'a' && lower(c) <= 'z') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool isToken(std::string_view text) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    if (!isTokenChar(c)) return false;
-  }
-  return true;
-}
-
 // Control characters other than a horizontal tab never belong in a line.
 bool isControl(char c) {
   const auto u = static_cast<unsigned char>(c);
@@ -71,12 +48,6 @@ bool hasControl(std::string_view text) {
     if (isControl(c)) return true;
   }
   return false;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 // Calls `each` with every trimmed element of a comma-separated field value.
@@ -151,7 +122,7 @@ std::optional<std::uint64_t> parseChunkSize(std::string_view line, std::size_t& 
   std::uint64_t value = 0;
   digits = 0;
   while (digits < line.size()) {
-    const char c = lower(line[digits]);
+    const char c = lowerAscii(line[digits]);
     int digit = -1;
     if (c >= '0' && c <= '9') digit = c - '0';
     if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
