@@ -1,11 +1,31 @@
-// What the guide's Node tests share: free ports, medit-host-sim on a port of
-// their own, and programs without the token that take the bridge's port.
+// What the guide's Node tests share: their command line, free ports,
+// medit-host-sim on a port of its own, and programs without the token that
+// take the bridge's port.
 // Node's standard library only.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createHmac } from "node:crypto";
 import { createServer } from "node:net";
-import { join } from "node:path";
+import { readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+
+// The test's command line, --guide FILE --host-sim PATH --work DIR: the
+// guide's text and the two paths, resolved. `script` names the test in the
+// usage message.
+export function testArguments(script) {
+  const argument = (name) => {
+    const at = process.argv.indexOf(name);
+    if (at < 0 || !process.argv[at + 1]) {
+      throw new Error(`usage: ${script} --guide FILE --host-sim PATH --work DIR`);
+    }
+    return process.argv[at + 1];
+  };
+  return {
+    guide: readFileSync(argument("--guide"), "utf8"),
+    hostSim: resolve(argument("--host-sim")),
+    work: resolve(argument("--work")),
+  };
+}
 
 export function freePort() {
   return new Promise((done, fail) => {

@@ -12,23 +12,20 @@
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { after, test } from "node:test";
 import { pathToFileURL } from "node:url";
 
-import { challengeOf, freePort, proving, startHostSim as startHostSimIn, takePort } from "./node-helpers.mjs";
+import {
+  challengeOf,
+  freePort,
+  proving,
+  startHostSim as startHostSimIn,
+  takePort,
+  testArguments,
+} from "./node-helpers.mjs";
 
-function argument(name) {
-  const at = process.argv.indexOf(name);
-  if (at < 0 || !process.argv[at + 1]) {
-    throw new Error("usage: run_guide_node.mjs --guide FILE --host-sim PATH --work DIR");
-  }
-  return process.argv[at + 1];
-}
-
-const guide = readFileSync(argument("--guide"), "utf8");
-const hostSim = resolve(argument("--host-sim"));
-const work = resolve(argument("--work"));
+const { guide, hostSim, work } = testArguments("run_guide_node.mjs");
 const blocks = [...guide.matchAll(/^```js\n([\s\S]*?)^```$/gm)].map((match) => match[1]);
 assert.ok(blocks.length > 0, "the guide has no js block");
 mkdirSync(work, { recursive: true });
